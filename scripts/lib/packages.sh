@@ -1,0 +1,23 @@
+# Debian packages that the build, the tests and the demo need, and a function that installs
+# only those that are missing.
+
+BUILD_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  libssl-dev nlohmann-json3-dev libzip-dev zipcmp ziptool zipmerge libcurl4-openssl-dev
+  qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+install_missing() {
+  local missing=()
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}

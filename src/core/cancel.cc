@@ -1,0 +1,34 @@
+#include "core/cancel.h"
+
+#include "core/failures.h"
+
+namespace gr {
+
+void CancelFlag::set() {
+  {
+    std::lock_guard lock(mutex_);
+    set_ = true;
+  }
+  changed_.notify_all();
+}
+
+void CancelFlag::clear() {
+  std::lock_guard lock(mutex_);
+  set_ = false;
+}
+
+bool CancelFlag::is_set() const {
+  std::lock_guard lock(mutex_);
+  return set_;
+}
+
+bool CancelFlag::wait_for(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [this] { return set_; });
+}
+
+void CancelFlag::check() const {
+  if (is_set()) throw Cancelled();
+}
+
+}  // namespace gr

@@ -1,0 +1,37 @@
+// A flag shared between threads: the window sets it, long loops test it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace gr {
+
+class CancelFlag {
+ public:
+  void set();
+  void clear();
+  bool is_set() const;
+  // Waits until the flag is set or the time has passed; returns whether it is set.
+  bool wait_for(std::chrono::milliseconds timeout) const;
+  // Throws Cancelled when the flag is set.
+  void check() const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool set_ = false;
+};
+
+// Tests an optional flag: throws Cancelled when it is given and set.
+inline void check_cancel(const CancelFlag* cancel);
+
+}  // namespace gr
+
+#include "core/failures.h"
+
+namespace gr {
+inline void check_cancel(const CancelFlag* cancel) {
+  if (cancel) cancel->check();
+}
+}  // namespace gr

@@ -1,0 +1,77 @@
+#include "core/failures.h"
+
+#include "platform/system_error.h"
+
+namespace gr {
+
+CommandFailed::CommandFailed(int returncode, std::filesystem::path log)
+    : RuntimeFailure("Conversion failed (code " + std::to_string(returncode) + "). See " +
+                     log.string()),
+      returncode_(returncode),
+      log_(std::move(log)) {}
+
+void throw_platform(const std::string& what, const std::filesystem::path& path,
+                    std::error_code code) {
+  std::string message = what;
+  if (!path.empty()) message += ": " + path.string();
+  message += "\n" + platform::error_text(code);
+  throw PlatformError(message, code);
+}
+
+void throw_last_platform(const std::string& what, const std::filesystem::path& path) {
+  throw_platform(what, path, platform::last_error());
+}
+
+namespace {
+
+std::string kind_of(const std::exception& e) {
+  if (auto* f = dynamic_cast<const Failure*>(&e)) return f->kind();
+  if (dynamic_cast<const Cancelled*>(&e)) return "Cancelled";
+  if (dynamic_cast<const std::filesystem::filesystem_error*>(&e)) return "PlatformError";
+  if (dynamic_cast<const std::system_error*>(&e)) return "PlatformError";
+  return "GenericFailure";
+}
+
+void append(std::string& out, const std::exception& e, bool first) {
+  out += first ? "" : "\nCaused by ";
+  out += kind_of(e);
+  out += ": ";
+  out += e.what();
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const std::exception& cause) {
+    append(out, cause, false);
+  } catch (...) {
+    out += "\nCaused by an unknown failure";
+  }
+}
+
+}  // namespace
+
+std::string diagnostic_text(const std::exception& e) {
+  std::string out;
+  append(out, e, true);
+  return out;
+}
+
+std::string diagnostic_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return diagnostic_text(ex);
+  } catch (...) {
+    return "GenericFailure: unknown failure";
+  }
+}
+
+std::string message_of(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+}  // namespace gr

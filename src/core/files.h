@@ -1,0 +1,64 @@
+// Package paths and file verification: the primitives on which every comparison of files
+// with a recorded list rests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/cancel.h"
+#include "core/json.h"
+#include "platform/files.h"
+
+namespace gr {
+
+namespace fs = std::filesystem;
+
+// One row of a file inventory. `path` is a package path: relative, "/"-separated text.
+struct FileRecord {
+  std::string path;
+  std::uint64_t bytes = 0;
+  std::string sha256;
+  bool operator==(const FileRecord&) const = default;
+};
+
+// {"path", "bytes", "sha256"} in that order.
+Json to_json(const FileRecord& record);
+// Reads a row; a missing member or a wrong type is a GenericFailure.
+FileRecord file_record(const Json& row);
+std::vector<FileRecord> file_records(const Json& rows);
+Json to_json(const std::vector<FileRecord>& records);
+
+// SHA-256 of a file's bytes as 64 lowercase hexadecimal digits, streamed in 1 MiB chunks.
+std::string sha(const fs::path& file);
+
+// The absolute path of `relative` under `root` (made absolute, links not resolved), or a
+// ValidationError when the text breaks a rule, a link or junction lies on the path up to the
+// filesystem root, or the resolved path escapes the resolved root.
+fs::path safe(const fs::path& root, const std::string& relative);
+
+// Digest cache of `inventory`, keyed by the file's full path text.
+struct CachedDigest {
+  platform::FileStamp stamp;
+  std::string sha256;
+};
+using HashCache = std::unordered_map<std::string, CachedDigest>;
+
+// Orders package paths component by component (lower-cased first where names ignore case).
+bool inventory_less(const std::string& a, const std::string& b);
+
+// Every regular file below `root`, in inventory order.
+std::vector<FileRecord> inventory(const fs::path& root, HashCache* hash_cache = nullptr);
+
+// Compares each row with the file under `root`; stops at the first failure.
+void verify(const fs::path& root, const std::vector<FileRecord>& files,
+            const CancelFlag* cancel = nullptr);
+
+// Creates `destination` and copies the listed files of `source` into it, then payload.json.
+void copy_payload(const fs::path& source, const fs::path& destination,
+                  const std::vector<FileRecord>& files, const CancelFlag& cancel);
+
+}  // namespace gr

@@ -1,0 +1,70 @@
+// Files and folders: what std::filesystem does not say the same way on every platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace gr::platform {
+
+namespace fs = std::filesystem;
+
+// True when the path exists and is a symbolic link or a mount-point junction. Other reparse
+// points (cloud placeholders, deduplicated files) are not links. A missing path is no link.
+bool is_link(const fs::path& path);
+
+// Size, modification time, change time (creation time on Windows) in nanoseconds and the
+// inode number (file index on Windows). Throws PlatformError.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp stamp(const fs::path& path);
+
+// The platform's text line end: "\r\n" on Windows, "\n" elsewhere.
+const char* line_end();
+
+// True where file names compare without regard to letter case (Windows).
+bool case_insensitive_paths();
+
+// Makes a rename inside `folder` durable. A no-op where the system does not need it.
+void sync_folder(const fs::path& folder);
+
+// An open file, closed by the destructor. Opened files are never inherited by children.
+// Every failure is a PlatformError naming the path.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  static File open_read(const fs::path& path);
+  // Creates a new file for writing; fails when the name exists.
+  static File create_exclusive(const fs::path& path);
+  // Opens for writing, creating or emptying the file.
+  static File create_truncate(const fs::path& path);
+
+  // Reads up to `size` bytes; 0 at the end of the file.
+  std::size_t read(void* buffer, std::size_t size);
+  void write(const void* data, std::size_t size);
+  void write(const std::string& text) { write(text.data(), text.size()); }
+  // Flushes the file's data to the disk.
+  void sync();
+  void close();
+  bool is_open() const;
+  const fs::path& path() const { return path_; }
+
+ private:
+  File(fs::path path, std::intptr_t handle);
+  fs::path path_;
+  std::intptr_t handle_ = -1;
+};
+
+}  // namespace gr::platform

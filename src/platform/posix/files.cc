@@ -1,0 +1,123 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/failures.h"
+
+namespace gr::platform {
+
+bool is_link(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return S_ISLNK(st.st_mode);
+}
+
+FileStamp stamp(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) throw_last_platform("Cannot read file", path);
+  FileStamp s;
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  s.inode = static_cast<std::uint64_t>(st.st_ino);
+  return s;
+}
+
+const char* line_end() {
+  return "\n";
+}
+
+bool case_insensitive_paths() {
+  return false;
+}
+
+void sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw_last_platform("Cannot open folder", folder);
+  int rc = ::fsync(fd);
+  int saved = errno;
+  ::close(fd);
+  if (rc != 0) throw_platform("Cannot sync folder", folder, {saved, std::generic_category()});
+}
+
+File::~File() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+File::File(File&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    path_ = std::move(other.path_);
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+namespace {
+std::intptr_t open_fd(const fs::path& path, int flags, const char* what) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) throw_last_platform(what, path);
+  return fd;
+}
+}  // namespace
+
+File::File(fs::path path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+
+File File::open_read(const fs::path& path) {
+  return File(path, open_fd(path, O_RDONLY, "Cannot read file"));
+}
+
+File File::create_exclusive(const fs::path& path) {
+  return File(path, open_fd(path, O_WRONLY | O_CREAT | O_EXCL, "Cannot create file"));
+}
+
+File File::create_truncate(const fs::path& path) {
+  return File(path, open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, "Cannot write file"));
+}
+
+std::size_t File::read(void* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw_last_platform("Cannot read file", path_);
+  }
+}
+
+void File::write(const void* data, std::size_t size) {
+  auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(static_cast<int>(handle_), bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_last_platform("Cannot write file", path_);
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void File::sync() {
+  if (::fsync(static_cast<int>(handle_)) != 0) throw_last_platform("Cannot sync file", path_);
+}
+
+void File::close() {
+  if (handle_ < 0) return;
+  int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) throw_last_platform("Cannot close file", path_);
+}
+
+bool File::is_open() const {
+  return handle_ >= 0;
+}
+
+}  // namespace gr::platform

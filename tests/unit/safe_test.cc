@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "core/failures.h"
+#include "core/files.h"
+#include "support/temp_dir.h"
+
+namespace gr {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SafeAccepts : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SafeAccepts, JoinsUnderRoot) {
+  test::TempDir dir;
+  EXPECT_EQ(safe(dir.path(), GetParam()), dir.path() / fs::u8path(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SafeAccepts,
+                         ::testing::Values("a/b.txt", ".hidden", "COM10", "lpt0.log", "COM0",
+                                           "prn_file", "a/b/c/d.e.f"));
+
+class SafeRefuses : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SafeRefuses, WithUnsafeMessage) {
+  test::TempDir dir;
+  try {
+    safe(dir.path(), GetParam());
+    FAIL() << "accepted " << GetParam();
+  } catch (const ValidationError& e) {
+    EXPECT_EQ(std::string(e.what()), std::string("Unsafe package path: ") + GetParam());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SafeRefuses,
+                         ::testing::Values("", "a//b", "a/./b", "../x", "/x", "a\\b", "C:x", "a/b.",
+                                           "a /b", "con", "Con.txt", "aux.tar.gz", "nul.txt/x",
+                                           "LPT9.log", "a/", "a/.."));
+
+TEST(Safe, RefusesALinkAboveTheRoot) {
+  test::TempDir dir;
+  fs::create_directories(dir / "real/root");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  try {
+    safe(dir / "link/root", "harmless.txt");
+    FAIL();
+  } catch (const ValidationError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Linked folders are not supported: " + (dir / "link").string());
+  }
+}
+
+TEST(Safe, RefusesALinkInsideThePath) {
+  test::TempDir dir;
+  fs::create_directories(dir / "root/inner");
+  fs::create_directory_symlink(dir / "root/inner", dir / "root/alias");
+  EXPECT_THROW(safe(dir / "root", "alias/file"), ValidationError);
+}
+
+TEST(Safe, RelativeRootIsMadeAbsolute) {
+  fs::path result = safe(".", "x");
+  EXPECT_TRUE(result.is_absolute());
+  EXPECT_EQ(result.filename(), "x");
+}
+
+}  // namespace
+}  // namespace gr
