@@ -1,0 +1,37 @@
+// The embedded kit: the archive shipped in the data folder, unpacked once into a per-user
+// cache and reused while it verifies.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "core/cancel.h"
+#include "core/status.h"
+
+namespace gr {
+
+namespace fs = std::filesystem;
+
+// The folder of the files shipped with the program (bundled-kit.zip, bundled-kit.json,
+// support, assets).
+fs::path data_folder();
+
+// (bundled-kit.zip, bundled-kit.json) in the data folder; neither is tested for existence.
+std::pair<fs::path, fs::path> embedded();
+
+// The kit cache folder used when --kit-cache is not given.
+fs::path default_kit_cache();
+
+// Unpacks, checks and promotes the archive into `parent`, or reuses a verified copy there.
+// Returns the promoted kit folder.
+fs::path extract(const fs::path& archive, const fs::path& metadata, const fs::path& parent,
+                 const CancelFlag& cancel, const StatusSink& status);
+
+// The kit folder for this run: `explicit_kit` unchanged when given, else the embedded
+// archive's cached copy, else "kit" beside the program.
+fs::path resolve(const std::optional<fs::path>& explicit_kit, const fs::path& application_folder,
+                 const std::optional<fs::path>& cache, const CancelFlag& cancel,
+                 const StatusSink& status);
+
+}  // namespace gr

@@ -1,0 +1,46 @@
+// JSON documents and folder locks: how the setup keeps its state safe from crashes and from
+// other setup or game processes.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/json.h"
+
+namespace gr {
+
+namespace fs = std::filesystem;
+
+// Reads a whole document as UTF-8 (a leading byte-order mark is skipped) and parses it.
+// A missing or unreadable file is a PlatformError; text that is not UTF-8 or not JSON a
+// ValidationError whose message is valid UTF-8.
+Json read(const fs::path& file);
+
+// Reads a document that must be a JSON object; any other value is a GenericFailure.
+Json read_object(const fs::path& file);
+
+// The document text form: two-space indentation, insertion order, ASCII only, one final
+// line end; every line end is the platform's.
+std::string document_text(const Json& value);
+
+// Replaces `file` with `value` in the document text form: written to a temporary file in the
+// same folder, synced, and renamed over. Readers see the old or the new document, never a mix.
+void atomic(const fs::path& file, const Json& value);
+
+// An exclusive, non-blocking lock on a lock file, held for the object's lifetime. A second
+// holder, in this process or another, fails at once with
+// "Another setup or game session is using this folder".
+class Lock {
+ public:
+  explicit Lock(const fs::path& lock_file);
+  ~Lock();
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  struct Held;
+  std::unique_ptr<Held> held_;
+};
+
+}  // namespace gr
