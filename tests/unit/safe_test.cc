@@ -2,6 +2,7 @@
 
 #include "core/failures.h"
 #include "core/files.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace gr {
@@ -40,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, SafeRefuses,
 TEST(Safe, RefusesALinkAboveTheRoot) {
   test::TempDir dir;
   fs::create_directories(dir / "real/root");
-  fs::create_directory_symlink(dir / "real", dir / "link");
+  if (!test::make_directory_link(dir / "real", dir / "link"))
+    GTEST_SKIP() << "this system creates no symbolic links";
   try {
     safe(dir / "link/root", "harmless.txt");
     FAIL();
@@ -53,7 +55,8 @@ TEST(Safe, RefusesALinkAboveTheRoot) {
 TEST(Safe, RefusesALinkInsideThePath) {
   test::TempDir dir;
   fs::create_directories(dir / "root/inner");
-  fs::create_directory_symlink(dir / "root/inner", dir / "root/alias");
+  if (!test::make_directory_link(dir / "root/inner", dir / "root/alias"))
+    GTEST_SKIP() << "this system creates no symbolic links";
   EXPECT_THROW(safe(dir / "root", "alias/file"), ValidationError);
 }
 

@@ -1,7 +1,9 @@
 #include "platform/sha256.h"
 
-#include <bcrypt.h>
+// windows.h first: bcrypt.h relies on its types.
 #include <windows.h>
+
+#include <bcrypt.h>
 
 #include <stdexcept>
 #include <vector>

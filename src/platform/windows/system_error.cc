@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cerrno>
+
 namespace gr::platform {
 
 std::error_code last_error() {
@@ -16,9 +18,10 @@ std::string error_text(std::error_code code) {
 }
 
 bool is_missing_error(std::error_code code) {
-  // Errors from std::filesystem arrive in the system category with the Windows number;
-  // those from the C runtime arrive as errno values.
-  if (code == std::errc::no_such_file_or_directory) return true;
+  // Errors of the C runtime arrive as errno values, those of the system in the system
+  // category with the Windows number. Only the numbers themselves count: the C++ library maps
+  // more Windows errors (an invalid name, a missing module) to ENOENT than mean "missing".
+  if (code.category() == std::generic_category()) return code.value() == ENOENT;
   if (code.category() != std::system_category()) return false;
   switch (code.value()) {
     case ERROR_FILE_NOT_FOUND:        // 2

@@ -1,0 +1,180 @@
+// The Windows platform layer: file stamps, links and junctions, error groups, open files.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/failures.h"
+#include "core/files.h"
+#include "platform/files.h"
+#include "platform/system_error.h"
+#include "support/links.h"
+#include "support/temp_dir.h"
+
+namespace gr {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(WindowsFiles, TextConventions) {
+  EXPECT_STREQ(platform::line_end(), "\r\n");
+  EXPECT_TRUE(platform::case_insensitive_paths());
+}
+
+TEST(WindowsFiles, StampReportsSizeTimesAndFileIndex) {
+  test::TempDir dir;
+  test::write_file(dir / "a.bin", "12345");
+  test::write_file(dir / "b.bin", "");
+  platform::FileStamp a = platform::stamp(dir / "a.bin");
+  platform::FileStamp b = platform::stamp(dir / "b.bin");
+  EXPECT_EQ(a.size, 5u);
+  EXPECT_EQ(b.size, 0u);
+  EXPECT_NE(a.inode, b.inode);
+  EXPECT_EQ(platform::stamp(dir / "a.bin"), a);
+
+  // Times are nanoseconds since 1970: compare with the system clock, within a day.
+  const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+  constexpr std::int64_t kDay = 86400LL * 1000000000LL;
+  EXPECT_LT(std::llabs(a.mtime_ns - now_ns), kDay);
+  EXPECT_LT(std::llabs(a.ctime_ns - now_ns), kDay);
+
+  // A rewrite in place keeps the file index and changes the size and write time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  test::write_file(dir / "a.bin", "123456");
+  platform::FileStamp rewritten = platform::stamp(dir / "a.bin");
+  EXPECT_EQ(rewritten.inode, a.inode);
+  EXPECT_EQ(rewritten.size, 6u);
+  EXPECT_NE(rewritten, a);
+}
+
+TEST(WindowsFiles, StampOfAMissingFileIsAMissingPlatformError) {
+  test::TempDir dir;
+  try {
+    platform::stamp(dir / "absent/file");
+    FAIL();
+  } catch (const PlatformError& e) {
+    EXPECT_TRUE(platform::is_missing_error(e.code())) << e.code().value();
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot read file: " + (dir / "absent/file").string(), 0),
+              0u)
+        << e.what();
+  }
+}
+
+TEST(WindowsFiles, PlainEntriesAreNoLinks) {
+  test::TempDir dir;
+  test::write_file(dir / "folder/file", "x");
+  EXPECT_FALSE(platform::is_link(dir / "folder"));
+  EXPECT_FALSE(platform::is_link(dir / "folder/file"));
+  EXPECT_FALSE(platform::is_link(dir / "missing"));
+  EXPECT_FALSE(platform::is_link(dir.path().root_path()));
+}
+
+TEST(WindowsFiles, SymbolicLinkToAFolderIsALink) {
+  test::TempDir dir;
+  fs::create_directory(dir / "target");
+  if (!test::make_directory_link(dir / "target", dir / "link"))
+    GTEST_SKIP() << "this system creates no symbolic links";
+  EXPECT_TRUE(platform::is_link(dir / "link"));
+  EXPECT_FALSE(platform::is_link(dir / "target"));
+}
+
+TEST(WindowsFiles, JunctionIsALink) {
+  test::TempDir dir;
+  fs::create_directory(dir / "target");
+  if (!test::make_junction(dir / "target", dir / "junction"))
+    GTEST_SKIP() << "this system creates no junctions";
+  EXPECT_TRUE(platform::is_link(dir / "junction"));
+}
+
+TEST(WindowsFiles, SafeRefusesARootBelowAJunction) {
+  test::TempDir dir;
+  fs::create_directories(dir / "real/root");
+  if (!test::make_junction(dir / "real", dir / "junction"))
+    GTEST_SKIP() << "this system creates no junctions";
+  try {
+    safe(dir / "junction/root", "harmless.txt");
+    FAIL();
+  } catch (const ValidationError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Linked folders are not supported: " + (dir / "junction").string());
+  }
+}
+
+// Which system errors mean "the file or a folder on its path does not exist".
+TEST(WindowsErrors, MissingGroup) {
+  for (int missing : {2, 3, 15, 18, 53, 67, 161, 206})
+    EXPECT_TRUE(platform::is_missing_error({missing, std::system_category()})) << missing;
+  // Access denied, sharing and lock violations, a drive not ready; and errors that the C++
+  // library itself maps to ENOENT: a vanished network name, a bad name, a missing module.
+  for (int other : {5, 21, 32, 33, 55, 64, 123, 126})
+    EXPECT_FALSE(platform::is_missing_error({other, std::system_category()})) << other;
+  EXPECT_TRUE(
+      platform::is_missing_error(std::make_error_code(std::errc::no_such_file_or_directory)));
+  // Windows reports over-long names as error 206, which counts as missing.
+  EXPECT_FALSE(platform::is_name_too_long_error({206, std::system_category()}));
+  EXPECT_TRUE(platform::is_name_too_long_error(std::make_error_code(std::errc::filename_too_long)));
+}
+
+TEST(WindowsErrors, TextIsOneLineWithoutTrailingBreak) {
+  std::string text = platform::error_text({ERROR_ACCESS_DENIED, std::system_category()});
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+}
+
+TEST(WindowsFile, ReadsWhatWasWrittenAndRefusesAnExistingName) {
+  test::TempDir dir;
+  {
+    platform::File out = platform::File::create_exclusive(dir / "f");
+    out.write("hello");
+    out.sync();
+    out.close();
+    EXPECT_FALSE(out.is_open());
+  }
+  try {
+    platform::File::create_exclusive(dir / "f");
+    FAIL();
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.code().value(), ERROR_FILE_EXISTS);
+  }
+  platform::File in = platform::File::open_read(dir / "f");
+  char buffer[16];
+  EXPECT_EQ(in.read(buffer, sizeof buffer), 5u);
+  EXPECT_EQ(std::string(buffer, 5), "hello");
+  EXPECT_EQ(in.read(buffer, sizeof buffer), 0u);
+
+  platform::File::create_truncate(dir / "f").write("x");
+  EXPECT_EQ(test::read_file(dir / "f"), "x");
+}
+
+TEST(WindowsFile, OpenFileAllowsDeletion) {
+  // Our own readers must not keep another program from removing or replacing a file.
+  test::TempDir dir;
+  test::write_file(dir / "doc", "old");
+  platform::File reader = platform::File::open_read(dir / "doc");
+  EXPECT_TRUE(::DeleteFileW((dir / "doc").c_str())) << ::GetLastError();
+  char buffer[8];
+  EXPECT_EQ(std::string(buffer, reader.read(buffer, sizeof buffer)), "old");
+}
+
+TEST(WindowsFile, FileHeldExclusivelyCannotBeOpened) {
+  test::TempDir dir;
+  test::write_file(dir / "held", "x");
+  HANDLE held = ::CreateFileW((dir / "held").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  try {
+    platform::File::open_read(dir / "held");
+    ADD_FAILURE();
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.code().value(), ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(platform::is_missing_error(e.code()));
+  }
+  ::CloseHandle(held);
+}
+
+}  // namespace
+}  // namespace gr
