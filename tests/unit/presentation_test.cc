@@ -16,6 +16,10 @@ struct StepCase {
   const char* label;
 };
 
+void PrintTo(const StepCase& c, std::ostream* os) {
+  *os << c.recipe;
+}
+
 class StepText : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(StepText, GivesPhaseAndLabel) {
@@ -79,6 +83,10 @@ struct BadWorld {
   const char* message;
 };
 
+void PrintTo(const BadWorld& c, std::ostream* os) {
+  *os << c.recipe;
+}
+
 class StepTextRefuses : public ::testing::TestWithParam<BadWorld> {};
 
 TEST_P(StepTextRefuses, MalformedWorldIds) {
@@ -104,6 +112,10 @@ struct PhaseCase {
   const char* message;
   const char* phase;
 };
+
+void PrintTo(const PhaseCase& c, std::ostream* os) {
+  *os << '"' << c.message << '"';
+}
 
 class StatusPhase : public ::testing::TestWithParam<PhaseCase> {};
 
@@ -134,6 +146,10 @@ struct ElapsedCase {
   double seconds;
   const char* text;
 };
+
+void PrintTo(const ElapsedCase& c, std::ostream* os) {
+  *os << c.seconds;
+}
 
 class ElapsedText : public ::testing::TestWithParam<ElapsedCase> {};
 
