@@ -5,6 +5,7 @@
 
 #include "core/documents.h"
 #include "core/failures.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 
 namespace gr {
@@ -68,14 +69,27 @@ std::vector<TextCase> text_cases() {
 
 class DocumentText : public ::testing::TestWithParam<TextCase> {};
 
+// `text` with each line feed written as the platform's line end (CR LF on Windows).
+std::string with_platform_line_ends(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch == '\n')
+      out += platform::line_end();
+    else
+      out += ch;
+  }
+  return out;
+}
+
 TEST_P(DocumentText, IsExactAndReadsBack) {
   const TextCase& c = GetParam();
-  EXPECT_EQ(document_text(c.value), c.text);
+  const std::string expected = with_platform_line_ends(c.text);
+  EXPECT_EQ(document_text(c.value), expected);
 
   test::TempDir dir;
   atomic(dir / "doc.json", c.value);
   const std::string written = test::read_file(dir / "doc.json");
-  EXPECT_EQ(written, c.text);
+  EXPECT_EQ(written, expected);
   for (char ch : written) EXPECT_LT(static_cast<unsigned char>(ch), 0x80);
   EXPECT_EQ(read(dir / "doc.json"), c.value);
 }
@@ -83,10 +97,10 @@ TEST_P(DocumentText, IsExactAndReadsBack) {
 INSTANTIATE_TEST_SUITE_P(Forms, DocumentText, ::testing::ValuesIn(text_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Documents, SmallObjectIsThirteenBytes) {
+TEST(Documents, SmallObjectIsThirteenBytesOrSixteenWithCrLf) {
   test::TempDir dir;
   atomic(dir / "a.json", Json::object({{"a", 1}}));
-  EXPECT_EQ(fs::file_size(dir / "a.json"), 13u);
+  EXPECT_EQ(fs::file_size(dir / "a.json"), std::string(platform::line_end()) == "\r\n" ? 16u : 13u);
 }
 
 TEST(Documents, ReadModifyWriteKeepsMemberOrder) {
@@ -98,8 +112,9 @@ TEST(Documents, ReadModifyWriteKeepsMemberOrder) {
   doc["new"] = nullptr;
   atomic(dir / "doc.json", doc);
   EXPECT_EQ(test::read_file(dir / "doc.json"),
-            "{\n  \"zeta\": \"replaced\",\n  \"alpha\": {\n    \"y\": 2,\n    \"b\": 30\n  },\n"
-            "  \"mid\": 4,\n  \"new\": null\n}\n");
+            with_platform_line_ends(
+                "{\n  \"zeta\": \"replaced\",\n  \"alpha\": {\n    \"y\": 2,\n    \"b\": 30\n  },\n"
+                "  \"mid\": 4,\n  \"new\": null\n}\n"));
 }
 
 TEST(Documents, LeadingByteOrderMarkIsSkipped) {

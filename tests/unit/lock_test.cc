@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 
 #include "core/documents.h"
 #include "core/failures.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace gr {
@@ -24,6 +27,9 @@ std::string outcome_of_lock(const fs::path& file) {
     return e.what();
   }
 }
+
+// Other processes here are forks; windows_lock_test.cc runs its own between processes.
+#ifndef _WIN32
 
 std::string read_all(int fd) {
   std::string text;
@@ -125,6 +131,8 @@ TEST(Lock, AKilledHolderReleasesTheLock) {
   EXPECT_EQ(test::read_file(file), "0");
 }
 
+#endif  // !_WIN32
+
 TEST(Lock, ContentOfTheLockFile) {
   test::TempDir dir;
   struct Case {
@@ -145,7 +153,8 @@ TEST(Lock, UnsafeNamesAndLinkedFoldersAreRefused) {
   test::TempDir dir;
   EXPECT_THROW(Lock(dir / "nul"), ValidationError);
   fs::create_directories(dir / "real");
-  fs::create_directory_symlink(dir / "real", dir / "alias");
+  if (!test::make_directory_link(dir / "real", dir / "alias"))
+    GTEST_SKIP() << "this system creates no symbolic links";
   EXPECT_THROW(Lock(dir / "alias/setup.lock"), ValidationError);
   EXPECT_FALSE(fs::exists(dir / "real/setup.lock"));
 }

@@ -1,9 +1,11 @@
 #include "core/process.h"
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -28,6 +30,10 @@ using namespace std::chrono_literals;
 using gr::test::read_file;
 using gr::test::TempDir;
 using gr::test::write_file;
+
+// Supervision of shell-script tools through process groups and signals; the Windows
+// counterpart (jobs) is tested in windows_process_test.cc.
+#ifndef _WIN32
 
 // --- helper modes -------------------------------------------------------------------------
 // The test binary re-runs itself as a child: GR_PROCESS_TEST_HELPER picks what it does before
@@ -235,8 +241,8 @@ TEST_F(ProcessTest, CancellingEndsTheToolAndEveryProcessItStartedPromptly) {
                          "sh -c 'trap \"\" TERM; exec sleep 1000' &\n"
                          "stubborn=$!\n"
                          "sleep 1000 &\n"
-                         "record $$ $stubborn $!\n"
                          "echo started\n"
+                         "record $$ $stubborn $!\n"
                          "wait\n");
   gr::CancelFlag cancel;
   std::chrono::steady_clock::time_point cancelled_at;
@@ -348,6 +354,8 @@ TEST_F(ProcessTest, AToolOfASetupWithoutStandardInputReadsAnEmptyInput) {
   EXPECT_EQ(read_file(dir_ / "setup.log"), "finished\n");
   EXPECT_EQ(read_file(log_), "input ended\n");
 }
+
+#endif  // !_WIN32
 
 // --- Windows command lines ----------------------------------------------------------------
 

@@ -66,17 +66,18 @@ TEST(SteamLibraries, ListedPathsFollowTheSteamFolderInFileOrder) {
                 "\"path\"\r\n\"E:\\\\\\\\Deep\"\n}\n");
   EXPECT_EQ(texts(steam_libraries(steam, "/pf")),
             (std::vector<std::string>{steam.string(), "D:\\SteamLibrary", "/mnt/games",
-                                      "E:\\\\Deep", "/pf/Steam"}));
+                                      "E:\\\\Deep", (fs::path("/pf") / "Steam").string()}));
 }
 
 TEST(SteamLibraries, WithoutSteamOnlyTheProgramFilesFallback) {
   EXPECT_EQ(texts(steam_libraries(std::nullopt, "C:/Program Files (x86)")),
-            (std::vector<std::string>{"C:/Program Files (x86)/Steam"}));
+            (std::vector<std::string>{(fs::path("C:/Program Files (x86)") / "Steam").string()}));
 }
 
 TEST(SteamLibraries, MissingOrUnreadableListingKeepsSteamAndFallback) {
   test::TempDir dir;
-  const std::vector<std::string> expected{(dir / "Steam").string(), "/pf/Steam"};
+  const std::vector<std::string> expected{(dir / "Steam").string(),
+                                          (fs::path("/pf") / "Steam").string()};
   // No library file at all.
   EXPECT_EQ(texts(steam_libraries(dir / "Steam", "/pf")), expected);
   // A folder where the library file should be cannot be read.
@@ -88,8 +89,9 @@ TEST(SteamLibraries, UndecodableListingKeepsSteamAndFallback) {
   if (platform::has_registry()) GTEST_SKIP() << "the ANSI code page decodes every byte here";
   test::TempDir dir;
   write_listing(dir / "Steam", "\"path\"\t\"/mnt/games\"\n\xff\xfe broken\n");
-  EXPECT_EQ(texts(steam_libraries(dir / "Steam", "/pf")),
-            (std::vector<std::string>{(dir / "Steam").string(), "/pf/Steam"}));
+  EXPECT_EQ(
+      texts(steam_libraries(dir / "Steam", "/pf")),
+      (std::vector<std::string>{(dir / "Steam").string(), (fs::path("/pf") / "Steam").string()}));
 }
 
 TEST(FindDsr, FirstLibraryHoldingTheGameWins) {
@@ -99,7 +101,7 @@ TEST(FindDsr, FirstLibraryHoldingTheGameWins) {
   // A game folder without the map file does not count.
   fs::create_directories(dir / "first/steamapps/common/DARK SOULS REMASTERED/map");
   EXPECT_EQ(find_dsr({dir / "first", dir / "missing", dir / "second", dir / "third"}),
-            (dir / "second/steamapps/common/DARK SOULS REMASTERED").string());
+            (dir / "second/steamapps/common/DARK SOULS REMASTERED").make_preferred().string());
 }
 
 TEST(FindDsr, NoGameGivesEmptyText) {
@@ -143,7 +145,8 @@ TEST_F(SteamDsrOnPosix, FallsBackToProgramFilesAndOtherwiseEmpty) {
   ScopedEnv program_files("PROGRAMFILES(X86)", (dir / "pf").string());
   EXPECT_EQ(steam_dsr(), "");
   test::write_file(dir / "pf/Steam" / MARKER, "");
-  EXPECT_EQ(steam_dsr(), (dir / "pf/Steam/steamapps/common/DARK SOULS REMASTERED").string());
+  EXPECT_EQ(steam_dsr(),
+            (dir / "pf/Steam/steamapps/common/DARK SOULS REMASTERED").make_preferred().string());
 }
 
 }  // namespace

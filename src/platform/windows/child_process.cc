@@ -1,7 +1,9 @@
 #include "platform/child_process.h"
 
-#include <tlhelp32.h>
+// windows.h first: tlhelp32.h relies on its types.
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstring>
