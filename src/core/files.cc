@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -315,15 +316,29 @@ void check_row(const fs::path& absolute_root, const FileRecord& row,
   }
 }
 
+// How far the checking threads may run ahead of the row the caller waits for, in listed
+// bytes. Far enough that large files further down the list are hashed side by side; the
+// bound only limits how much is read for nothing when a cancellation ends the call.
+constexpr std::uint64_t kReadAheadBytes = std::uint64_t{512} << 20;
+
 // Checks rows ahead of the caller on a few threads, so that files are hashed on more than one
-// core, while the caller still takes the results strictly in list order. At most `window` rows
-// beyond the one the caller waits for are checked, which bounds the work done after a failure
-// or cancellation; each thread holds one read buffer, which bounds the memory.
+// core, while the caller still takes the results strictly in list order and so sees exactly
+// what a check row by row would show. Each thread holds one read buffer, which bounds the
+// memory. Once the caller stops (a failure, a cancellation, the end), hashes in progress are
+// abandoned at their next chunk.
 class RowChecker {
  public:
   RowChecker(const fs::path& absolute_root, const std::vector<FileRecord>& rows, unsigned threads,
-             std::size_t window)
-      : root_(absolute_root), rows_(rows), window_(window), results_(rows.size()) {
+             const CancelFlag* cancel)
+      : root_(absolute_root), rows_(rows), cancel_(cancel), results_(rows.size()) {
+    // Listed bytes before each row, saturating: the sizes come from a document.
+    listed_before_.reserve(rows.size() + 1);
+    std::uint64_t sum = 0;
+    listed_before_.push_back(sum);
+    for (const FileRecord& row : rows) {
+      sum = row.bytes > UINT64_MAX - sum ? UINT64_MAX : sum + row.bytes;
+      listed_before_.push_back(sum);
+    }
     try {
       for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
     } catch (...) {
@@ -344,7 +359,7 @@ class RowChecker {
     taken_ = index;
     wake_workers_.notify_all();
     done_.wait(lock, [&] { return results_[index].done; });
-    return results_[index].failure;
+    return std::move(results_[index].failure);
   }
 
  private:
@@ -363,11 +378,19 @@ class RowChecker {
     std::exception_ptr failure;
   };
 
+  // Whether the next row may be claimed now. The row the caller waits for always may be;
+  // rows ahead of it only within the read-ahead and while no cancellation is pending.
+  bool may_claim() const {
+    if (next_ >= rows_.size()) return false;
+    if (next_ <= taken_) return true;
+    if (cancel_ && cancel_->is_set()) return false;
+    return listed_before_[next_ + 1] - listed_before_[taken_] <= kReadAheadBytes;
+  }
+
   void work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_workers_.wait(
-          lock, [&] { return stopping_ || (next_ < rows_.size() && next_ <= taken_ + window_); });
+      wake_workers_.wait(lock, [&] { return stopping_ || may_claim(); });
       if (stopping_) return;
       const std::size_t index = next_++;
       lock.unlock();
@@ -380,14 +403,15 @@ class RowChecker {
         failure = std::current_exception();
       }
       lock.lock();
-      results_[index] = Result{true, failure};
+      results_[index] = Result{true, std::move(failure)};
       done_.notify_all();
     }
   }
 
   const fs::path& root_;
   const std::vector<FileRecord>& rows_;
-  const std::size_t window_;
+  const CancelFlag* cancel_;
+  std::vector<std::uint64_t> listed_before_;
   std::mutex mutex_;
   std::condition_variable wake_workers_;
   std::condition_variable done_;
@@ -412,8 +436,7 @@ void verify(const fs::path& root, const std::vector<FileRecord>& files, const Ca
 
   const unsigned threads = hashing_threads(files.size());
   std::unique_ptr<RowChecker> checker;
-  if (threads > 1)
-    checker = std::make_unique<RowChecker>(absolute_root, files, threads, 4 * threads);
+  if (threads > 1) checker = std::make_unique<RowChecker>(absolute_root, files, threads, cancel);
 
   std::unordered_set<std::string> seen;
   for (std::size_t i = 0; i < files.size(); ++i) {
