@@ -124,10 +124,6 @@ std::string digest(const fs::path& file, const std::atomic<bool>* abandon) {
   return digest.hex_digest();
 }
 
-PlatformError platform_error(const fs::filesystem_error& e) {
-  return PlatformError(e);
-}
-
 }  // namespace
 
 std::string sha(const fs::path& file) {
@@ -212,7 +208,7 @@ std::vector<Entry> list_tree(const fs::path& root) {
       entries.push_back(std::move(entry));
     }
   } catch (const fs::filesystem_error& e) {
-    throw platform_error(e);
+    throw PlatformError(e);
   }
   return entries;
 }
