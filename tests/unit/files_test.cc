@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <atomic>
 #include <thread>
 
 #include "core/failures.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "platform/file_times.h"
+#include "platform/files.h"
 #include "platform/system_error.h"
 #include "support/temp_dir.h"
 
@@ -47,10 +46,15 @@ std::vector<std::string> paths_of(const std::vector<FileRecord>& records) {
 
 TEST(InventoryLess, OrdersComponentByComponent) {
   // Each pair is in inventory order.
-  const std::vector<std::pair<std::string, std::string>> ordered = {
-      {"a/z.txt", "a-b/c"}, {"a-b/c", "a.txt"}, {"a", "a/b"},     {"a/b", "a0"},
-      {"B", "a"},           {"z", "\xC3\xA9"},  {"a/b/c", "a/c"},
+  std::vector<std::pair<std::string, std::string>> ordered = {
+      {"a/z.txt", "a-b/c"}, {"a-b/c", "a.txt"}, {"a", "a/b"},
+      {"a/b", "a0"},        {"z", "\xC3\xA9"},  {"a/b/c", "a/c"},
   };
+  // Letter case counts only where file names do.
+  if (platform::case_insensitive_paths())
+    ordered.insert(ordered.end(), {{"a", "B"}, {"a/B", "A/c"}});
+  else
+    ordered.insert(ordered.end(), {{"B", "a"}, {"A/c", "a/B"}});
   for (const auto& [first, second] : ordered) {
     EXPECT_TRUE(inventory_less(first, second)) << first << " < " << second;
     EXPECT_FALSE(inventory_less(second, first)) << second << " > " << first;
@@ -84,8 +88,10 @@ TEST(Inventory, WarmCacheIsUsedWhileStampsAreEqual) {
   HashCache cache;
   const std::vector<FileRecord> cold = inventory(dir.path(), &cache);
   ASSERT_EQ(cache.size(), 2u);
-  ASSERT_TRUE(cache.contains((dir / "kept.bin").string()));
-  ASSERT_TRUE(cache.contains((dir / "sub/changed.bin").string()));
+  const std::string kept_key = utf8_text(dir.path() / "kept.bin");
+  const std::string changed_key = utf8_text(dir.path() / "sub" / "changed.bin");
+  ASSERT_TRUE(cache.contains(kept_key));
+  ASSERT_TRUE(cache.contains(changed_key));
 
   // A warm call returns the same rows.
   EXPECT_EQ(inventory(dir.path(), &cache), cold);
@@ -98,7 +104,7 @@ TEST(Inventory, WarmCacheIsUsedWhileStampsAreEqual) {
   ASSERT_EQ(paths_of(warm), (std::vector<std::string>{"kept.bin", "sub/changed.bin"}));
   EXPECT_EQ(warm[0].sha256, mark);
   EXPECT_EQ(warm[1].sha256, sha(dir / "sub/changed.bin"));
-  EXPECT_EQ(cache[(dir / "sub/changed.bin").string()].sha256, warm[1].sha256);
+  EXPECT_EQ(cache[changed_key].sha256, warm[1].sha256);
 }
 
 TEST(Inventory, FileTouchedWhileHashedFails) {
@@ -133,6 +139,8 @@ struct TreeCase {
 class InventoryRefuses : public ::testing::TestWithParam<TreeCase> {};
 
 TEST_P(InventoryRefuses, TheWholeTree) {
+  if (platform::case_insensitive_paths())
+    GTEST_SKIP() << "Windows cannot hold these names, and links need privileges there";
   const TreeCase& c = GetParam();
   TempDir dir;
   const fs::path root = dir / "root";
@@ -169,7 +177,10 @@ struct Tree {
     write_file(root / utf8_path(path), content);
     rows.push_back(FileRecord{path, content.size(), sha(root / utf8_path(path))});
   }
-  std::string shown(const std::string& path) const { return utf8_text(root / utf8_path(path)); }
+  // The path as messages show it.
+  std::string shown(const std::string& path) const {
+    return utf8_text((root / utf8_path(path)).make_preferred());
+  }
 };
 
 TEST(Verify, AcceptsMatchingRowsWithOrWithoutFlag) {
@@ -224,9 +235,6 @@ TEST(Verify, ReportsEachKindOfDamage) {
            "\nThe file contents have changed. Download setup again or repair the affected "
            "installation."},
       {{"../escape.txt", 3, digest}, "Unsafe package path: ../escape.txt"},
-      {{"ok.txt/below", 3, digest},
-       "Cannot read file: " + tree.shown("ok.txt/below") + "\n" +
-           platform::error_text(std::make_error_code(std::errc::not_a_directory))},
   };
   for (const Case& c : cases) {
     // The damaged row comes after a good one, and the good one is checked first.
@@ -235,7 +243,19 @@ TEST(Verify, ReportsEachKindOfDamage) {
   }
 }
 
+TEST(Verify, OtherSystemFailuresGiveTheSystemText) {
+  if (platform::case_insensitive_paths()) GTEST_SKIP() << "POSIX error numbers";
+  Tree tree;
+  tree.add("ok.txt", "abc");
+  EXPECT_EQ(validation_message([&] {
+              verify(tree.root, {{"ok.txt/below", 3, kAbcDigest}});
+            }),
+            "Cannot read file: " + tree.shown("ok.txt/below") + "\n" +
+                platform::error_text(std::make_error_code(std::errc::not_a_directory)));
+}
+
 TEST(Verify, OperatingSystemFailuresCarryTheirCause) {
+  if (platform::case_insensitive_paths()) GTEST_SKIP() << "POSIX error numbers";
   Tree tree;
   fs::create_directories(tree.root);
   const std::string long_name(300, 'n');
@@ -288,6 +308,8 @@ TEST(Verify, MissingFileHintDependsOnUtf16Length) {
 }
 
 TEST(Verify, DuplicateAfterTheFirstRowVerified) {
+  if (platform::case_insensitive_paths())
+    GTEST_SKIP() << "needs a file system where both names can exist";
   Tree tree;
   tree.add("Data/A.bin", "first");
   tree.add("data/a.bin", "second");
@@ -303,6 +325,8 @@ TEST(Verify, DuplicateAfterTheFirstRowVerified) {
 }
 
 TEST(Verify, DuplicateTestFoldsBeyondAscii) {
+  if (platform::case_insensitive_paths())
+    GTEST_SKIP() << "needs a file system where both names can exist";
   const std::vector<std::pair<std::string, std::string>> pairs = {
       {"\xC3\x84.bin", "\xC3\xA4.bin"},                  // Ä ä
       {"\xCE\x91\xCE\xA3.txt", "\xCE\xB1\xCF\x82.txt"},  // ΑΣ ας (final sigma)
@@ -379,18 +403,16 @@ struct Payload {
 TEST(CopyPayload, CopiesListedFilesAndTheReceipt) {
   Payload p;
   // Times far from now, so a copy that forgot them shows.
-  struct timespec times[2] = {{1000000000, 111}, {1100000000, 222}};
-  ASSERT_EQ(utimensat(AT_FDCWD, (p.source / "payload.json").c_str(), times, 0), 0);
+  const platform::FileTimes times{1000000000123, 1100000000456};
+  platform::set_file_times(p.source / "payload.json", times);
 
   CancelFlag flag;
   copy_payload(p.source, p.destination, p.rows, flag);
 
-  struct stat st;  // before any read of the copy changes its access time
-  ASSERT_EQ(stat((p.destination / "payload.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
-  EXPECT_EQ(st.st_atim.tv_nsec, 111);
-  EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
-  EXPECT_EQ(st.st_mtim.tv_nsec, 222);
+  // Before any read of the copy changes its access time.
+  const platform::FileTimes copied = platform::file_times(p.destination / "payload.json");
+  EXPECT_EQ(copied.accessed, times.accessed);
+  EXPECT_EQ(copied.modified, times.modified);
   for (const FileRecord& row : p.rows) {
     EXPECT_EQ(read_file(p.destination / row.path), read_file(p.source / row.path)) << row.path;
     EXPECT_EQ(fs::status(p.destination / row.path).permissions(),
@@ -399,7 +421,8 @@ TEST(CopyPayload, CopiesListedFilesAndTheReceipt) {
   }
   EXPECT_FALSE(fs::exists(p.destination / "unlisted.txt"));
   EXPECT_EQ(read_file(p.destination / "payload.json"), "{}\n");
-  EXPECT_EQ(fs::status(p.destination / "payload.json").permissions(), fs::perms(0604));
+  EXPECT_EQ(fs::status(p.destination / "payload.json").permissions(),
+            fs::status(p.source / "payload.json").permissions());
 }
 
 TEST(CopyPayload, ExistingDestinationFailsBeforeCopying) {

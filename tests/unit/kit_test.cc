@@ -3,6 +3,8 @@
 #include "core/failures.h"
 #include "core/files.h"
 #include "core/kit.h"
+#include "core/text.h"
+#include "platform/files.h"
 #include "support/kit_fixture.h"
 #include "support/temp_dir.h"
 
@@ -33,10 +35,12 @@ std::string validation_message(Action action) {
 TEST(Kit, ReturnsTheResolvedFolderAndTheManifestAsRead) {
   TempDir dir;
   const Json manifest = write_kit(dir / "kit", kTools, {{"extra", {1, 2}}});
-  fs::create_directory_symlink(dir / "kit", dir / "alias");
   fs::create_directories(dir / "kit/empty/folder");  // folders are not counted
+  std::error_code ec;                                // links may need privileges (Windows)
+  fs::create_directory_symlink(dir / "kit", dir / "alias", ec);
+  const fs::path given = ec ? dir / "kit/../kit" : dir / "alias/../alias";
 
-  const auto [folder, read] = kit(dir / "alias/../alias");
+  const auto [folder, read] = kit(given);
   EXPECT_EQ(folder, dir / "kit");
   EXPECT_EQ(read, manifest);
   EXPECT_EQ(read.dump(), manifest.dump());  // member order kept
@@ -144,14 +148,27 @@ TEST(Kit, CancelFlagIsTestedWhileVerifying) {
 }
 
 TEST(Kit, EveryFileOnDiskMustBeListed) {
-  const std::vector<std::string> strays = {"desktop.ini", ".hidden", "tools/.cache/x",
-                                           "Tools/run.exe"};
+  const std::vector<std::string> strays = {"desktop.ini", ".hidden", "tools/.cache/x"};
   for (const std::string& stray : strays) {
     TempDir dir;
     write_kit(dir.path(), kTools);
     write_file(dir / stray, "x");
     EXPECT_EQ(validation_message([&] { kit(dir.path()); }), "Unlisted files in build kit") << stray;
   }
+}
+
+TEST(Kit, ListedNamesMustMatchTheLetterCaseOnDisk) {
+  TempDir dir;
+  Json manifest = test::make_kit(dir.path(), kTools);
+  manifest["files"][1]["path"] = "Tools/run.exe";  // tools/run.exe on disk
+  test::write_manifest(dir.path(), manifest);
+  // Where names ignore case the file verifies but the sets differ; elsewhere it is missing.
+  const std::string expected =
+      platform::case_insensitive_paths()
+          ? "Unlisted files in build kit"
+          : "Required file is missing: " + utf8_text((dir / "Tools/run.exe").make_preferred()) +
+                "\nDownload setup again or repair the affected installation.";
+  EXPECT_EQ(validation_message([&] { kit(dir.path()); }), expected);
 }
 
 TEST(Kit, OnlineKitsNeedTheirSpecifications) {
