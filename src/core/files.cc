@@ -400,7 +400,7 @@ class RowChecker {
       }
       lock.lock();
       results_[index] = Result{true, std::move(failure)};
-      done_.notify_all();
+      if (index == taken_) done_.notify_one();  // the caller waits for no other row
     }
   }
 
