@@ -12,8 +12,7 @@ int main(int argc, char** argv) {
   }
   try {
     const auto [folder, manifest] = gr::kit(argv[1]);
-    std::cout << "Verified " << manifest["files"].size() << " files in " << folder.string()
-              << "\n";
+    std::cout << "Verified " << manifest["files"].size() << " files in " << folder.string() << "\n";
     return 0;
   } catch (const std::exception& e) {
     std::cerr << gr::diagnostic_text(e) << "\n";

@@ -173,7 +173,7 @@ TEST(Kit, ListedNamesMustMatchTheLetterCaseOnDisk) {
 
 TEST(Kit, OnlineKitsNeedTheirSpecifications) {
   KitFiles online = kTools;
-  for (const std::string& name : kOnlineSpecifications) online[name] = "spec";
+  for (const std::string& name : kOnlineSpecifications) online[name] = "pinned";
   {
     TempDir dir;
     write_kit(dir.path(), online, {{"dependency_mode", "winget-pip"}});
