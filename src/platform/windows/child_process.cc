@@ -1,8 +1,7 @@
 #include "platform/child_process.h"
 
-// windows.h first: tlhelp32.h relies on its types.
 #include <windows.h>
-
+// After windows.h, which it needs.
 #include <tlhelp32.h>
 
 #include <algorithm>
