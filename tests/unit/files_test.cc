@@ -402,8 +402,13 @@ struct Payload {
 
 TEST(CopyPayload, CopiesListedFilesAndTheReceipt) {
   Payload p;
-  // Times far from now, so a copy that forgot them shows.
-  const platform::FileTimes times{1000000000123, 1100000000456};
+  // Times far from now, so a copy that forgot them shows: in 2001, in the platform's units
+  // (100 ns since 1601 on Windows, nanoseconds since 1970 elsewhere). Earlier times would not
+  // survive a file system that keeps 32-bit POSIX times underneath.
+  const platform::FileTimes times =
+      platform::case_insensitive_paths()
+          ? platform::FileTimes{126444736000000123, 126444736100000456}
+          : platform::FileTimes{1000000000000000123, 1000000010000000456};
   platform::set_file_times(p.source / "payload.json", times);
 
   CancelFlag flag;

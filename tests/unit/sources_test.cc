@@ -5,6 +5,7 @@
 #include "core/failures.h"
 #include "core/json.h"
 #include "support/game_inputs.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -108,7 +109,8 @@ TEST_F(SourcesTest, GameFolderNamesTheFirstMissingFile) {
 
 TEST_F(SourcesTest, ReturnsBothPathsResolved) {
   gr::test::write_disc_image(disc_, 'J');
-  fs::create_directory_symlink(dir_.path(), dir_ / "inputs");
+  if (!gr::test::make_directory_link(dir_.path(), dir_ / "inputs"))
+    GTEST_SKIP() << "this system creates no symbolic links";
   auto [disc, game] = gr::validate_sources(dir_ / "inputs" / "sub" / ".." / "GZ2E01.iso",
                                            dir_ / "inputs" / "DARK SOULS REMASTERED" / ".");
   EXPECT_EQ(disc, disc_);
@@ -145,13 +147,13 @@ TEST_F(DestinationTest, OverlapsInEveryDirectionAreRefused) {
   const fs::path install = dir_ / "Gloamreach";
   const fs::path build = dir_ / "build";
   fs::create_directory(install);
-  fs::create_directory_symlink(install, dir_ / "link-to-install");
+  const bool linked = gr::test::make_directory_link(install, dir_ / "link-to-install");
   struct Case {
     const char* name;
     fs::path folder;
     std::vector<fs::path> protected_paths;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"installation inside the build folder", build / "Gloamreach",
        protected_for_installation(build)},
       {"build folder inside the installation", install / "build", {kit_, disc_, game_, install}},
@@ -160,10 +162,11 @@ TEST_F(DestinationTest, OverlapsInEveryDirectionAreRefused) {
       {"installation inside the game folder", game_ / "Gloamreach",
        protected_for_installation(build)},
       {"kit inside the installation", dir_.path(), protected_for_installation(build)},
-      {"protected path reached through a link",
-       install,
-       {kit_, disc_, game_, dir_ / "link-to-install" / "build"}},
   };
+  if (linked)  // where this system can create links
+    cases.push_back({"protected path reached through a link",
+                     install,
+                     {kit_, disc_, game_, dir_ / "link-to-install" / "build"}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(
@@ -234,20 +237,22 @@ TEST_F(DestinationTest, FoldersThatHoldSomethingElseAreRefused) {
 
 TEST_F(DestinationTest, TheFolderNameIsCheckedLikeAPackagePath) {
   fs::create_directories(dir_ / "real" / "Gloamreach");
-  fs::create_directory_symlink(dir_ / "real", dir_ / "linked");
-  fs::create_directory_symlink(dir_ / "real" / "Gloamreach", dir_ / "shortcut");
   struct Case {
     fs::path folder;
     std::string message;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {dir_ / "Gloamreach.", "Unsafe package path: Gloamreach."},
       {dir_ / "Gloamreach ", "Unsafe package path: Gloamreach "},
       {dir_ / "con", "Unsafe package path: con"},
-      {dir_ / "shortcut", "Linked folders are not supported: " + (dir_ / "shortcut").string()},
-      {dir_ / "linked" / "Gloamreach",
-       "Linked folders are not supported: " + (dir_ / "linked").string()},
   };
+  // Where this system can create links.
+  if (gr::test::make_directory_link(dir_ / "real", dir_ / "linked"))
+    cases.push_back({dir_ / "linked" / "Gloamreach",
+                     "Linked folders are not supported: " + (dir_ / "linked").string()});
+  if (gr::test::make_directory_link(dir_ / "real" / "Gloamreach", dir_ / "shortcut"))
+    cases.push_back(
+        {dir_ / "shortcut", "Linked folders are not supported: " + (dir_ / "shortcut").string()});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     EXPECT_EQ(failure_of<gr::ValidationError>([&] { gr::destination(c.folder, {}); }), c.message);

@@ -7,6 +7,7 @@
 
 #include "core/failures.h"
 #include "core/files.h"
+#include "core/sources.h"
 #include "platform/files.h"
 #include "platform/system_error.h"
 #include "support/links.h"
@@ -174,6 +175,94 @@ TEST(WindowsFile, FileHeldExclusivelyCannotBeOpened) {
     EXPECT_FALSE(platform::is_missing_error(e.code()));
   }
   ::CloseHandle(held);
+}
+
+// ---- verify, inventory and destination with Windows file names and errors ----------------
+
+const std::string kAbcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+template <typename Action>
+std::string validation_message(Action action) {
+  try {
+    action();
+  } catch (const ValidationError& e) {
+    return e.what();
+  }
+  return "(no ValidationError)";
+}
+
+TEST(WindowsVerify, SystemErrorsFallIntoTheirGroups) {
+  test::TempDir dir;
+  const fs::path root = dir / "root";
+  test::write_file(root / "held.bin", "abc");
+  test::write_file(root / "ok.bin", "abc");
+  const auto shown = [&](const char* path) { return (root / path).make_preferred().string(); };
+  const std::string repair = "\nDownload setup again or repair the affected installation.";
+
+  // Missing file (error 2) and missing folder (error 3).
+  EXPECT_EQ(validation_message([&] {
+              verify(root, {{"gone.bin", 3, kAbcDigest}});
+            }),
+            "Required file is missing: " + shown("gone.bin") + repair);
+  EXPECT_EQ(validation_message([&] {
+              verify(root, {{"nowhere/gone.bin", 3, kAbcDigest}});
+            }),
+            "Required file is missing: " + shown("nowhere/gone.bin") + repair);
+
+  // A file that another program holds open without sharing (error 32) is no missing file.
+  HANDLE held = ::CreateFileW((root / "held.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(validation_message([&] {
+              verify(root, {{"ok.bin", 3, kAbcDigest}, {"held.bin", 3, kAbcDigest}});
+            }),
+            "Cannot read file: " + shown("held.bin") + "\n" +
+                platform::error_text({ERROR_SHARING_VIOLATION, std::system_category()}));
+  ::CloseHandle(held);
+  EXPECT_NO_THROW(verify(root, {{"held.bin", 3, kAbcDigest}}));
+}
+
+TEST(WindowsVerify, NamesDifferingOnlyInCaseAreOneFile) {
+  test::TempDir dir;
+  test::write_file(dir / "Data/A.bin", "abc");
+  // Both rows name the same file here, and the first one verifies.
+  EXPECT_EQ(validation_message([&] {
+              verify(dir.path(), {{"Data/A.bin", 3, kAbcDigest}, {"data/a.bin", 3, kAbcDigest}});
+            }),
+            "Duplicate payload path: data/a.bin");
+  EXPECT_NO_THROW(verify(dir.path(), {{"DATA/a.BIN", 3, kAbcDigest}}));
+}
+
+TEST(WindowsInventory, OrderIgnoresLetterCaseAndKeepsTheNamesAsStored) {
+  test::TempDir dir;
+  for (const char* name : {"b.txt", "C/y", "A.txt", "a-c/x"}) test::write_file(dir / name, "abc");
+  std::vector<std::string> paths;
+  for (const FileRecord& record : inventory(dir.path())) paths.push_back(record.path);
+  // Case-blind: "a-c" < "a.txt" < "b.txt" < "c"; by code point "A.txt" and "C" would lead.
+  EXPECT_EQ(paths, (std::vector<std::string>{"a-c/x", "A.txt", "b.txt", "C/y"}));
+}
+
+TEST(WindowsDestination, DriveAndShareRootsAreRefused) {
+  std::vector<std::string> roots = {"C:\\", "C:/", "Z:\\"};
+  // Share roots, where the C++ library knows UNC root names (mingw-w64's does not).
+  if (fs::path("\\\\server\\share").root_name() == "\\\\server")
+    roots.insert(roots.end(), {"\\\\server\\share", "\\\\server\\share\\"});
+  for (const std::string& root : roots)
+    EXPECT_EQ(validation_message([&] { destination(root, {}); }),
+              "Choose a dedicated Gloamreach folder")
+        << root;
+}
+
+TEST(WindowsDestination, OverlapIgnoresLetterCase) {
+  test::TempDir dir;
+  const fs::path build = dir / "Build";
+  fs::create_directories(build);
+  fs::path upper = build / "GLOAMREACH";
+  std::wstring lowered = (dir / "build/gloamreach").wstring();
+  EXPECT_EQ(validation_message([&] { destination(fs::path(lowered), {build}); }),
+            "Installation and source/tool/cache folders must be separate");
+  EXPECT_EQ(validation_message([&] { destination(upper, {dir / "BUILD"}); }),
+            "Installation and source/tool/cache folders must be separate");
 }
 
 }  // namespace
