@@ -206,6 +206,9 @@ std::vector<Entry> list_tree(const fs::path& root) {
       }
       entry.regular = it->symlink_status().type() == fs::file_type::regular;
       entries.push_back(std::move(entry));
+      // Some C++ libraries cannot tell a junction or a link from a folder and would walk into
+      // it, around in circles for a junction to a folder above; `safe` refuses it anyway.
+      if (it->is_directory() && platform::is_link(it->path())) it.disable_recursion_pending();
     }
   } catch (const fs::filesystem_error& e) {
     throw PlatformError(e);
