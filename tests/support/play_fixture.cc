@@ -21,6 +21,7 @@ printf '%s\0' "$0" > "$rec.args"
 for a in "$@"; do printf '%s\0' "$a" >> "$rec.args"; done
 pwd -P > "$rec.cwd"
 env -0 > "$rec.env"
+if [ -n "$FAKE_ENGINE_READ" ]; then IFS= read -r line; printf '%s' "$line" > "$rec.stdin"; fi
 printf 'out %s\n' "$FAKE_ENGINE_SAY"
 printf 'err %s\n' "$FAKE_ENGINE_SAY" >&2
 if [ -n "$FAKE_ENGINE_HOLD" ]; then

@@ -1,6 +1,7 @@
 // An installation with one published release whose engine is a small shell script that records
 // the arguments, working folder and environment it was given, writes one line to each of its
-// output streams and exits with the code in FAKE_ENGINE_EXIT.
+// output streams and exits with the code in FAKE_ENGINE_EXIT. With FAKE_ENGINE_READ set it also
+// records the first line of its standard input.
 #pragma once
 
 #include <filesystem>
