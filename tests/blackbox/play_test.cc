@@ -108,7 +108,7 @@ TEST(Play, AFailureToStartIsReportedOnStandardErrorWithoutADisplay) {
   EXPECT_EQ(
       wait_for(start({"--play", play.root.string()}, engine_controls(play), dir / "errors.txt")),
       1);
-  EXPECT_EQ(test::read_file(dir / "errors.txt"), expected + "\n");
+  EXPECT_EQ(test::read_file(dir / "errors.txt"), "Gloamreach: " + expected + "\n");
 }
 
 TEST(Play, ASecondLauncherFailsWhileTheGameRuns) {
@@ -133,7 +133,7 @@ TEST(Play, ASecondLauncherFailsWhileTheGameRuns) {
       wait_for(start({"--play", play.root.string()}, engine_controls(play), dir / "second.txt")),
       1);
   EXPECT_EQ(test::read_file(dir / "second.txt"),
-            "Another setup or game session is using this folder\n");
+            "Gloamreach: Another setup or game session is using this folder\n");
 
   test::write_file(release.file, "");
   release.pid = 0;
