@@ -127,7 +127,7 @@ TEST(Play, ASecondLauncherFailsWhileTheGameRuns) {
       waitpid(pid, nullptr, 0);
     }
   } release{dir / "hold.release", first};
-  test::wait_for_file(dir / "hold.started");
+  test::wait_for_engine_file(dir / "hold.started");
 
   EXPECT_EQ(
       wait_for(start({"--play", play.root.string()}, engine_controls(play), dir / "second.txt")),

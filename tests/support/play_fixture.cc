@@ -125,7 +125,7 @@ std::vector<fs::path> PlayFixture::log_folders() const {
   return folders;
 }
 
-void wait_for_file(const fs::path& file) {
+void wait_for_engine_file(const fs::path& file) {
   // Generous: only a broken engine script would take this long.
   for (int i = 0; i < 1200; ++i) {
     if (fs::exists(file)) return;

@@ -42,6 +42,6 @@ class PlayFixture {
 
 // Files the engine creates when FAKE_ENGINE_HOLD names a prefix: "<prefix>.started" once it
 // runs; it then waits until "<prefix>.release" exists.
-void wait_for_file(const std::filesystem::path& file);
+void wait_for_engine_file(const std::filesystem::path& file);
 
 }  // namespace gr::test

@@ -236,7 +236,7 @@ TEST_F(Launch, ASecondStartWhileTheGameRunsFailsAtOnce) {
     fs::path file;
     ~Release() { test::write_file(file, ""); }
   } release{dir / "hold.release"};
-  test::wait_for_file(dir / "hold.started");
+  test::wait_for_engine_file(dir / "hold.started");
 
   try {
     launch(play.root, play.environment());

@@ -264,6 +264,15 @@ TEST(GraphicsPreferenceOnPosix, ComesFromTheXdgDataFolderWithoutLocalAppData) {
   graphics_environment(home);
   EXPECT_EQ(home[ADAPTER], "Home");
 }
+#else
+// Windows treats environment names without regard to case.
+TEST(GraphicsPreferenceOnWindows, MatchesNamesInAnyCase) {
+  test::TempDir dir;
+  test::write_file(dir / "Gloamreach/machine-graphics.json", R"({"exclude_adapter": "Arc"})");
+  Environment env = {{"LocalAppData", dir.path().string()}, {"zodazurur_excluded_adapter", "old"}};
+  graphics_environment(env);
+  EXPECT_EQ(env, (Environment{{"LocalAppData", dir.path().string()}, {ADAPTER, "Arc"}}));
+}
 #endif
 
 }  // namespace
