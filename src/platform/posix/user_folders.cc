@@ -1,0 +1,33 @@
+#include "platform/user_folders.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include "core/failures.h"
+
+namespace gr::platform {
+
+std::optional<fs::path> environment_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return fs::path(value);
+}
+
+fs::path home_folder() {
+  if (auto home = environment_path("HOME")) return *home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry;
+  passwd* found = nullptr;
+  const int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+  if (found == nullptr || entry.pw_dir == nullptr || *entry.pw_dir == '\0')
+    throw_platform("Cannot find the home folder", {},
+                   std::error_code(rc != 0 ? rc : ENOENT, std::generic_category()));
+  return fs::path(entry.pw_dir);
+}
+
+}  // namespace gr::platform
