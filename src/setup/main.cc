@@ -1,9 +1,8 @@
-// Entry point: parses the command line and runs one mode.
-#include <iostream>
+// Entry point: the setup program, and in an installation its launcher.
+#include "platform/program.h"
+#include "setup/modes.h"
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  std::cerr << "gloamreach-setup: not built yet\n";
-  return 1;
+  gr::platform::check_standard_streams();
+  return gr::setup::run(gr::platform::arguments(argc, argv));
 }

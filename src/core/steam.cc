@@ -1,0 +1,135 @@
+#include "core/steam.h"
+
+#include <string_view>
+
+#include "platform/ansi.h"
+#include "platform/files.h"
+#include "platform/program.h"
+#include "platform/registry.h"
+
+namespace gr {
+
+namespace {
+
+fs::path from_utf8(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string to_utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+bool present(const fs::path& path) {
+  std::error_code ignored;
+  return fs::exists(path, ignored);
+}
+
+// "D:\\SteamLibrary" as the library file writes it becomes D:\SteamLibrary.
+std::string undouble_backslashes(const std::string& text) {
+  std::string result;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    result += text[i];
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') ++i;
+  }
+  return result;
+}
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Every library path of the listing, in file order: the matches of
+// "path"\s+"([^"\r\n]+)". Scanned by hand: a regular-expression engine that backtracks
+// recursively could exhaust the stack on a long line of a damaged file.
+std::vector<std::string> listed_paths(const std::string& text) {
+  static constexpr std::string_view KEY = "\"path\"";
+  std::vector<std::string> paths;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t key = text.find(KEY, from);
+    if (key == std::string::npos) return paths;
+    from = key + 1;
+    std::size_t i = key + KEY.size();
+    const std::size_t blanks = i;
+    while (i < text.size() && is_space(text[i])) ++i;
+    if (i == blanks || i >= text.size() || text[i] != '"') continue;
+    const std::size_t start = ++i;
+    while (i < text.size() && text[i] != '"' && text[i] != '\r' && text[i] != '\n') ++i;
+    if (i == start || i >= text.size() || text[i] != '"') continue;
+    paths.push_back(text.substr(start, i - start));
+    from = i + 1;
+  }
+}
+
+void add_listed_libraries(const fs::path& steam, std::vector<fs::path>& libraries) {
+  const fs::path listing = steam / "steamapps" / "libraryfolders.vdf";
+  if (!present(listing)) return;
+  platform::File file = platform::File::open_read(listing);
+  std::string bytes;
+  char chunk[65536];
+  while (std::size_t n = file.read(chunk, sizeof chunk)) bytes.append(chunk, n);
+  const std::optional<std::string> text = platform::ansi_to_utf8(bytes);
+  if (!text) return;
+  for (const std::string& path : listed_paths(*text))
+    libraries.push_back(from_utf8(undouble_backslashes(path)));
+}
+
+std::optional<fs::path> linux_steam_folder() {
+  const std::optional<std::string> home = platform::environment_variable("HOME");
+  if (home && !home->empty()) {
+    const fs::path client = from_utf8(*home) / ".steam" / "steam";
+    if (present(client)) return client;
+  }
+  const std::optional<std::string> data = platform::environment_variable("XDG_DATA_HOME");
+  if (data && !data->empty()) return from_utf8(*data) / "Steam";
+  if (home && !home->empty()) return from_utf8(*home) / ".local" / "share" / "Steam";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> steam_folder() {
+  try {
+    if (!platform::has_registry()) return linux_steam_folder();
+    const std::optional<std::string> path = platform::registry_text(
+        platform::RegistryRoot::current_user, "Software\\Valve\\Steam", "SteamPath");
+    if (!path) return std::nullopt;
+    return from_utf8(*path);
+  } catch (const std::exception&) {
+    // Detection only offers a default; any trouble here means "no Steam folder".
+    return std::nullopt;
+  }
+}
+
+std::vector<fs::path> steam_libraries(const std::optional<fs::path>& steam,
+                                      const fs::path& program_files_x86) {
+  std::vector<fs::path> libraries;
+  if (steam) {
+    libraries.push_back(*steam);
+    try {
+      add_listed_libraries(*steam, libraries);
+    } catch (const std::exception&) {
+      // An unreadable library file keeps the libraries found so far.
+    }
+  }
+  libraries.push_back(program_files_x86 / "Steam");
+  return libraries;
+}
+
+std::string find_dsr(const std::vector<fs::path>& libraries) {
+  for (const fs::path& library : libraries) {
+    const fs::path game = library / "steamapps" / "common" / "DARK SOULS REMASTERED";
+    if (present(game / "map" / "MapStudio" / "m10_02_00_00.msb"))
+      return to_utf8(fs::path(game).make_preferred());
+  }
+  return {};
+}
+
+std::string steam_dsr() {
+  const fs::path program_files = from_utf8(
+      platform::environment_variable("PROGRAMFILES(X86)").value_or("C:/Program Files (x86)"));
+  return find_dsr(steam_libraries(steam_folder(), program_files));
+}
+
+}  // namespace gr

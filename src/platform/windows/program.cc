@@ -1,0 +1,98 @@
+#include "platform/program.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "core/failures.h"
+
+namespace gr::platform {
+
+namespace {
+
+std::string utf8(const wchar_t* text, int length) {
+  if (length == 0) return {};
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, length, result.data(), size, nullptr, nullptr);
+  return result;
+}
+
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return {};
+  int length = static_cast<int>(text.size());
+  int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+  std::wstring result(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, result.data(), size);
+  return result;
+}
+
+bool stream_present(DWORD which) {
+  HANDLE handle = ::GetStdHandle(which);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+std::vector<std::string> arguments(int, char**) {
+  int count = 0;
+  std::unique_ptr<LPWSTR, decltype(&::LocalFree)> list(
+      ::CommandLineToArgvW(::GetCommandLineW(), &count), &::LocalFree);
+  std::vector<std::string> result;
+  if (!list) return result;
+  for (int i = 1; i < count; ++i) {
+    const wchar_t* argument = list.get()[i];
+    result.push_back(utf8(argument, static_cast<int>(wcslen(argument))));
+  }
+  return result;
+}
+
+std::optional<std::string> environment_variable(const std::string& name) {
+  const std::wstring wide_name = wide(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(),
+                                           static_cast<DWORD>(value.size()));
+    if (size == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (size < value.size()) return utf8(value.data(), static_cast<int>(size));
+    value.resize(size);
+  }
+}
+
+fs::path executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD size = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (size == 0) throw_last_platform("Cannot find the running program", {});
+    if (size < buffer.size()) return fs::path(buffer.substr(0, size));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+void check_standard_streams() {}
+
+bool has_standard_output() {
+  return stream_present(STD_OUTPUT_HANDLE);
+}
+
+bool has_standard_error() {
+  return stream_present(STD_ERROR_HANDLE);
+}
+
+void show_error(const std::string& title, const std::string& message) {
+  // A hidden top-level owner keeps the box out of any other program's window and gives it a
+  // taskbar presence of its own.
+  HWND owner = ::CreateWindowExW(0, L"STATIC", wide(title).c_str(), WS_OVERLAPPED, 0, 0, 0, 0,
+                                 nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  ::MessageBoxW(owner, wide(message).c_str(), wide(title).c_str(), MB_OK | MB_ICONERROR);
+  if (owner) ::DestroyWindow(owner);
+}
+
+}  // namespace gr::platform

@@ -1,0 +1,62 @@
+// The command line: thirteen options parsed by hand into one record.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace gr::setup {
+
+namespace fs = std::filesystem;
+
+// One field per option. A path is absent when its option is missing; it is taken as given
+// (not tested, not made absolute), and an empty value stands for the current folder.
+struct CommandLineOptions {
+  std::optional<fs::path> kit;
+  std::optional<fs::path> kit_cache;
+  bool extract_only = false;
+  bool skip_long_path_prompt = false;
+  std::optional<fs::path> disc;
+  std::optional<fs::path> dsr;
+  std::optional<fs::path> destination;
+  std::optional<fs::path> cache;
+  std::optional<fs::path> play;
+  bool unattended = false;
+  bool prepare_dependencies = false;
+  std::optional<fs::path> status_log;
+  bool operator==(const CommandLineOptions&) const = default;
+};
+
+// A command line that cannot be run: the program shows the usage summary and the message, and
+// exits with code 2 before doing anything else.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ParsedCommandLine {
+  bool help = false;  // -h or --help was met; the options after it were not read
+  CommandLineOptions options;
+};
+
+// Parses the arguments (UTF-8, without the program's name). Throws UsageError.
+ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments);
+
+enum class Mode { extract_only, prepare_dependencies, play, unattended, window };
+
+// The first of --extract-only, --prepare-dependencies, --play and --unattended that is given,
+// else the window. Options the chosen mode does not read are ignored.
+Mode choose_mode(const CommandLineOptions& options);
+
+inline constexpr const char* PROGRAM_NAME = "gloamreach-setup";
+
+// "usage: gloamreach-setup [-h] ..." with a final line end.
+std::string usage_text();
+// The usage summary, the description and every option with its help text.
+std::string help_text();
+// The usage summary and "gloamreach-setup: error: MESSAGE", with a final line end.
+std::string usage_error_text(const std::string& message);
+
+}  // namespace gr::setup

@@ -1,0 +1,130 @@
+#include "setup/modes.h"
+
+#include <exception>
+#include <iostream>
+
+#include "core/application.h"
+#include "core/bundled_kit.h"
+#include "core/cancel.h"
+#include "core/failures.h"
+#include "core/kit.h"
+#include "platform/program.h"
+#include "setup/status_log.h"
+
+namespace gr::setup {
+
+namespace {
+
+std::string utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+fs::path default_extraction_log() {
+  const fs::path name = "Gloamreach-extraction.log";
+  const std::optional<std::string> temp = platform::environment_variable("TEMP");
+  if (!temp) return name;
+  return fs::path(std::u8string(temp->begin(), temp->end())) / name;
+}
+
+void print_error(const std::string& text) {
+  if (platform::has_standard_error()) std::cerr << text << std::flush;
+}
+
+}  // namespace
+
+int extract_only(const CommandLineOptions& options) {
+  const fs::path log = options.status_log ? *options.status_log : default_extraction_log();
+  return run_logged(log, /*echo=*/false, [&](const StatusSink& status) {
+    CancelFlag never_set;
+    const fs::path folder = resolve(options.kit, app_root(), options.kit_cache, never_set, status);
+    // Validated in full even when resolve has just checked the same kit.
+    kit(folder);
+    status("Verified Kit: " + utf8(folder));
+    return 0;
+  });
+}
+
+int prepare_dependencies(const CommandLineOptions& options) {
+  if (!options.cache) throw UsageError("Dependency setup requires --kit and --cache");
+  const fs::path log =
+      options.status_log ? *options.status_log : *options.cache / "dependency-status.log";
+  return run_logged(log, /*echo=*/true, [&](const StatusSink& status) {
+    CancelFlag never_set;
+    const fs::path folder = resolve(options.kit, app_root(), options.kit_cache, never_set, status);
+    const auto [resolved, manifest] = kit(folder);
+    const auto mode = manifest.find("dependency_mode");
+    if (mode == manifest.end() || *mode != "winget-pip")
+      throw ValidationError("Select an online installation kit");
+    // Tool acquisition comes here: acquire(resolved, *options.cache, never_set, status) with
+    // no manual-installation callback, then "Dependencies Ready".
+    (void)resolved;
+    throw RuntimeFailure("Preparing dependencies is not available in this build yet.");
+    return 0;
+  });
+}
+
+int play(const CommandLineOptions& options) {
+  try {
+    // The launch of the installation at *options.play comes here; its exit code becomes ours.
+    (void)options;
+    throw RuntimeFailure("Playing an installation is not available in this build yet.");
+  } catch (...) {
+    platform::show_error("Gloamreach", message_of(std::current_exception()));
+    return 1;
+  }
+}
+
+int unattended(const CommandLineOptions& options) {
+  if (!options.disc || !options.dsr || !options.destination || !options.cache)
+    throw UsageError("Unattended setup requires both games, destination and cache paths");
+  const fs::path log =
+      options.status_log ? *options.status_log : *options.cache / "setup-status.log";
+  return run_logged(log, /*echo=*/true, [&](const StatusSink& status) {
+    CancelFlag never_set;
+    const fs::path folder = resolve(options.kit, app_root(), options.kit_cache, never_set, status);
+    // The installation comes here: install(folder, disc, dsr, destination, cache, status),
+    // whose own status texts end the log.
+    (void)folder;
+    throw RuntimeFailure("Unattended installation is not available in this build yet.");
+    return 0;
+  });
+}
+
+int window(const CommandLineOptions& options) {
+  // The setup window comes here: show(options, app_root(), steam_dsr()), then exit code 0.
+  (void)options;
+  throw RuntimeFailure("The setup window is not available in this build yet.");
+}
+
+int run(const std::vector<std::string>& arguments) {
+  try {
+    const ParsedCommandLine parsed = parse_command_line(arguments);
+    if (parsed.help) {
+      if (platform::has_standard_output()) std::cout << help_text() << std::flush;
+      return 0;
+    }
+    const CommandLineOptions& options = parsed.options;
+    switch (choose_mode(options)) {
+      case Mode::extract_only:
+        return extract_only(options);
+      case Mode::prepare_dependencies:
+        return prepare_dependencies(options);
+      case Mode::play:
+        return play(options);
+      case Mode::unattended:
+        return unattended(options);
+      case Mode::window:
+        return window(options);
+    }
+    return 1;
+  } catch (const UsageError& e) {
+    print_error(usage_error_text(e.what()));
+    return 2;
+  } catch (...) {
+    print_error(diagnostic_text(std::current_exception()) + "\n");
+    return 1;
+  }
+}
+
+}  // namespace gr::setup

@@ -1,0 +1,75 @@
+#include "setup/status_log.h"
+
+#include <cstring>
+#include <iostream>
+
+#include "core/failures.h"
+#include "platform/program.h"
+
+namespace gr::setup {
+
+namespace {
+
+// Line breaks inside a text become the platform's line end; a CR LF already present is kept
+// as it is rather than gaining a second CR.
+std::string with_line_ends(const std::string& text) {
+  const char* end = platform::line_end();
+  if (std::strcmp(end, "\n") == 0) return text;
+  std::string result;
+  result.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+      result += end;
+    else
+      result += text[i];
+  }
+  return result;
+}
+
+}  // namespace
+
+StatusLog::StatusLog(const fs::path& path) {
+  const fs::path folder = path.parent_path();
+  if (!folder.empty()) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) throw_platform("Cannot create the status log folder", folder, error);
+  }
+  file_ = platform::File::create_truncate(path);
+}
+
+void StatusLog::write(const std::string& text) {
+  file_.write(with_line_ends(text) + platform::line_end());
+}
+
+void StatusLog::close() {
+  file_.close();
+}
+
+StatusSink file_sink(StatusLog& log) {
+  return [&log](const std::string& text) { log.write(text); };
+}
+
+StatusSink echoing_sink(StatusLog& log) {
+  return [&log](const std::string& text) {
+    log.write(text);
+    if (platform::has_standard_output()) std::cout << text << '\n' << std::flush;
+  };
+}
+
+int run_logged(const fs::path& log_path, bool echo,
+               const std::function<int(const StatusSink&)>& work) {
+  StatusLog log(log_path);
+  const StatusSink sink = echo ? echoing_sink(log) : file_sink(log);
+  int code = 1;
+  try {
+    code = work(sink);
+  } catch (...) {
+    sink(diagnostic_text(std::current_exception()));
+    code = 1;
+  }
+  log.close();
+  return code;
+}
+
+}  // namespace gr::setup

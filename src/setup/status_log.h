@@ -1,0 +1,41 @@
+// The status log of the command-line modes, and the sinks that write it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/status.h"
+#include "platform/files.h"
+
+namespace gr::setup {
+
+namespace fs = std::filesystem;
+
+// A UTF-8 text file with one status text per entry. Opening creates the missing folders above
+// it and creates or empties the file. Each entry goes to the operating system at once (no sync
+// to disk), so the log is current while the mode runs.
+class StatusLog {
+ public:
+  explicit StatusLog(const fs::path& path);
+  // Writes the text unchanged but for its line breaks, which become the platform's line end,
+  // and ends it with one line end.
+  void write(const std::string& text);
+  void close();
+
+ private:
+  platform::File file_;
+};
+
+// Writes to the log only.
+StatusSink file_sink(StatusLog& log);
+// Writes to the log, then, where the process has a standard output, echoes the text there.
+StatusSink echoing_sink(StatusLog& log);
+
+// Runs a command-line mode's work with its status log open. A failure of any kind in `work`
+// becomes its diagnostic text, written as the last entry through the same sink, and exit
+// code 1. Failures to open, write or close the log itself pass up.
+int run_logged(const fs::path& log_path, bool echo,
+               const std::function<int(const StatusSink&)>& work);
+
+}  // namespace gr::setup

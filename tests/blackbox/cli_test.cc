@@ -1,0 +1,265 @@
+// Runs the built gloamreach-setup as a user would: real folders, real kits, real exit codes.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/files.h"
+#include "core/json.h"
+#include "support/temp_dir.h"
+
+namespace gr {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path PROGRAM = fs::path(GR_BINARY_DIR) / "gloamreach-setup";
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program in `cwd` with the test's environment, changed by `env` (a missing value
+// removes the variable). Standard output and error are captured in files under `scratch`.
+Outcome run(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& scratch,
+            const std::map<std::string, std::optional<std::string>>& env = {}) {
+  const fs::path out = scratch / "stdout.txt";
+  const fs::path err = scratch / "stderr.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 ||
+        chdir(cwd.c_str()) != 0)
+      _exit(127);
+    for (const auto& [name, value] : env) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+    std::vector<char*> argv{const_cast<char*>(PROGRAM.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(PROGRAM.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Outcome outcome;
+  outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.out = test::read_file(out);
+  outcome.err = test::read_file(err);
+  return outcome;
+}
+
+// A small offline kit that passes validation: one listed file and its manifest.
+void write_kit(const fs::path& folder) {
+  test::write_file(folder / "tools/run.sh", "echo converted\n");
+  Json manifest = {{"schema", 1},
+                   {"platform", "windows-x64"},
+                   {"mode", "source-reconstruction"},
+                   {"complete_pipeline", true},
+                   {"files", Json::array()},
+                   {"source_files", Json::array()},
+                   {"steps", Json::array()},
+                   {"payload", "payload"},
+                   {"version", "test"}};
+  manifest["files"].push_back({{"path", "tools/run.sh"},
+                               {"bytes", fs::file_size(folder / "tools/run.sh")},
+                               {"sha256", sha(folder / "tools/run.sh")}});
+  test::write_file(folder / "kit.json", manifest.dump(2) + "\n");
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    names.push_back(entry.path().lexically_relative(folder).string());
+  return names;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(work());
+    fs::create_directories(scratch());
+    fs::create_directories(temp());
+  }
+  fs::path work() const { return dir / "work"; }
+  fs::path scratch() const { return dir / "scratch"; }
+  fs::path temp() const { return dir / "temp"; }
+  Outcome run_in_work(const std::vector<std::string>& args) {
+    return run(args, work(), scratch(), {{"TEMP", temp().string()}});
+  }
+  test::TempDir dir;
+};
+
+TEST_F(Cli, HelpGoesToStandardOutput) {
+  for (const char* option : {"--help", "-h", "--he"}) {
+    const Outcome outcome = run_in_work({"--unattended", option, "--bogus"});
+    EXPECT_EQ(outcome.code, 0) << option;
+    EXPECT_EQ(outcome.out.rfind("usage: gloamreach-setup [-h] [--kit KIT]", 0), 0u) << outcome.out;
+    EXPECT_NE(outcome.out.find("\nInstall Gloamreach from your own game files\n"),
+              std::string::npos);
+    EXPECT_NE(outcome.out.find("--status-log STATUS_LOG"), std::string::npos);
+    EXPECT_EQ(outcome.err, "");
+  }
+}
+
+struct UsageCase {
+  std::vector<std::string> args;  // "LOG" stands for a status log path in a folder of its own
+  std::string message;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) {
+  for (const std::string& arg : c.args) *os << "[" << arg << "]";
+}
+
+class UsageErrors : public Cli, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageErrors, ExitTwoWithoutStatusLog) {
+  std::vector<std::string> args = GetParam().args;
+  for (std::string& arg : args)
+    if (arg == "LOG") arg = (dir / "logs/status.log").string();
+  const Outcome outcome = run_in_work(args);
+  EXPECT_EQ(outcome.code, 2);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err.rfind("usage: gloamreach-setup ", 0), 0u) << outcome.err;
+  EXPECT_TRUE(ends_with(outcome.err, "\ngloamreach-setup: error: " + GetParam().message + "\n"))
+      << outcome.err;
+  // Nothing else happened: no log, no folders, in any of the places a log could go.
+  EXPECT_FALSE(fs::exists(dir / "logs"));
+  EXPECT_TRUE(entries(work()).empty());
+  EXPECT_TRUE(entries(temp()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageErrors,
+    ::testing::Values(
+        UsageCase{{"--extract-only", "--status-log", "LOG", "stray"},
+                  "unrecognized argument: stray"},
+        UsageCase{{"--extract-only", "--status-log", "LOG", "--p", "x"},
+                  "ambiguous option: --p could match --play, --prepare-dependencies"},
+        UsageCase{{"--status-log", "LOG", "--extract-only", "--kit"},
+                  "argument --kit: expected one argument"},
+        UsageCase{{"--unattended", "--status-log", "LOG", "--disc", "d.iso", "--dsr", "dsr",
+                   "--destination", "dest"},
+                  "Unattended setup requires both games, destination and cache paths"},
+        UsageCase{{"--unatt", "--status-log", "LOG", "--disc", "d.iso", "--dsr", "dsr", "--cache",
+                   "cache"},
+                  "Unattended setup requires both games, destination and cache paths"},
+        UsageCase{{"--prepare-dependencies", "--kit", "kit", "--status-log", "LOG"},
+                  "Dependency setup requires --kit and --cache"}));
+
+TEST_F(Cli, ExtractOnlyVerifiesTheKitSilently) {
+  write_kit(dir / "kit");
+  const fs::path log = dir / "logs/extract.log";
+  const Outcome outcome = run_in_work(
+      {"--extract-only", "--kit", (dir / "kit").string(), "--status-log", log.string()});
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(test::read_file(log), "Verified Kit: " + (dir / "kit").string() + "\n");
+}
+
+TEST_F(Cli, ExtractOnlyReportsTheKitPathAsGiven) {
+  write_kit(work() / "my kit");
+  // The default log goes to TEMP, or to the current folder without it.
+  Outcome outcome =
+      run_in_work({"--extract-only", "--kit", "my kit", "--unattended", "--play", "x"});
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_EQ(test::read_file(temp() / "Gloamreach-extraction.log"), "Verified Kit: my kit\n");
+  outcome = run({"--extract-only", "--kit=./my kit"}, work(), scratch(), {{"TEMP", std::nullopt}});
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_EQ(test::read_file(work() / "Gloamreach-extraction.log"), "Verified Kit: ./my kit\n");
+}
+
+TEST_F(Cli, ExtractOnlyLogsTheDiagnosticOfAnUnlistedFile) {
+  write_kit(dir / "kit");
+  test::write_file(dir / "kit/desktop.ini", "stray");
+  const fs::path log = dir / "extract.log";
+  const Outcome outcome = run_in_work(
+      {"--extract-only", "--kit", (dir / "kit").string(), "--status-log", log.string()});
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(test::read_file(log), "ValidationError: Unlisted files in build kit\n");
+}
+
+TEST_F(Cli, ExistingLogIsEmptiedAndMissingFoldersCreated) {
+  write_kit(dir / "kit");
+  const fs::path old_log = dir / "old.log";
+  test::write_file(old_log, "an earlier run\nwith many lines that are longer than the next\n");
+  Outcome outcome = run_in_work(
+      {"--extract-only", "--kit", (dir / "kit").string(), "--status-log", old_log.string()});
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_EQ(test::read_file(old_log), "Verified Kit: " + (dir / "kit").string() + "\n");
+
+  const fs::path deep_log = dir / "new/deeper/status.log";
+  outcome = run_in_work(
+      {"--extract-only", "--kit", (dir / "kit").string(), "--status-log", deep_log.string()});
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_EQ(test::read_file(deep_log), "Verified Kit: " + (dir / "kit").string() + "\n");
+}
+
+TEST_F(Cli, LogThatCannotBeCreatedFailsOnTheErrorStream) {
+  write_kit(dir / "kit");
+  test::write_file(dir / "blocker", "a file where the log's folder should be");
+  const fs::path log = dir / "blocker/status.log";
+  const Outcome outcome = run_in_work(
+      {"--extract-only", "--kit", (dir / "kit").string(), "--status-log", log.string()});
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err.rfind("PlatformError: Cannot create the status log folder: " +
+                                  (dir / "blocker").string() + "\n",
+                              0),
+            0u)
+      << outcome.err;
+}
+
+TEST_F(Cli, PrepareDependenciesRefusesAnOfflineKitAndEchoesTheLog) {
+  write_kit(dir / "kit");
+  const Outcome outcome = run_in_work({"--prepare-dependencies", "--kit", (dir / "kit").string(),
+                                       "--cache", (dir / "build").string()});
+  EXPECT_EQ(outcome.code, 1);
+  const std::string log = test::read_file(dir / "build/dependency-status.log");
+  EXPECT_TRUE(ends_with(log, "ValidationError: Select an online installation kit\n")) << log;
+  EXPECT_EQ(outcome.out, log);
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST_F(Cli, UnattendedFailureGoesToItsLogAndStandardOutput) {
+  const Outcome outcome =
+      run_in_work({"--unattended", "--kit", (dir / "no-kit").string(), "--disc", "d.iso", "--dsr",
+                   "dsr", "--destination", "dest", "--cache", (dir / "build").string()});
+  EXPECT_EQ(outcome.code, 1);
+  const std::string log = test::read_file(dir / "build/setup-status.log");
+  EXPECT_FALSE(log.empty());
+  EXPECT_EQ(outcome.out, log);
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST_F(Cli, PlayFailureIsShownAndEndsWithOne) {
+  const Outcome outcome = run_in_work(
+      {"--play", (dir / "nothing").string(), "--status-log", (dir / "play.log").string()});
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err.rfind("Gloamreach: ", 0), 0u) << outcome.err;
+  EXPECT_FALSE(fs::exists(dir / "play.log"));
+}
+
+}  // namespace
+}  // namespace gr
