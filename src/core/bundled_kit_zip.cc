@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "core/application.h"
 #include "core/bundled_kit.h"
 #include "core/documents.h"
 #include "core/failures.h"
@@ -13,8 +14,8 @@
 #include "core/random_name.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "platform/executable.h"
 #include "platform/files.h"
+#include "platform/program.h"
 #include "platform/secure_folder.h"
 #include "platform/system_error.h"
 #include "platform/user_folders.h"
@@ -247,7 +248,7 @@ fs::path absolute_cache(const fs::path& parent) {
 }  // namespace
 
 fs::path data_folder() {
-  return platform::application_folder();
+  return app_root();
 }
 
 std::pair<fs::path, fs::path> embedded() {
@@ -256,7 +257,8 @@ std::pair<fs::path, fs::path> embedded() {
 }
 
 fs::path default_kit_cache() {
-  if (auto local = platform::environment_path("LOCALAPPDATA")) return *local / "GR" / "kit";
+  const std::optional<std::string> local = platform::environment_variable("LOCALAPPDATA");
+  if (local && !local->empty()) return utf8_path(*local) / "GR" / "kit";
   return platform::home_folder() / "GR" / "kit";
 }
 

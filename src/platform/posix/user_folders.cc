@@ -11,14 +11,9 @@
 
 namespace gr::platform {
 
-std::optional<fs::path> environment_path(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return fs::path(value);
-}
-
 fs::path home_folder() {
-  if (auto home = environment_path("HOME")) return *home;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return fs::path(home);
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -21,18 +22,7 @@ std::optional<std::wstring> environment_text(const wchar_t* name) {
   return value;
 }
 
-std::wstring widen(const char* ascii) {
-  std::wstring wide;
-  for (; *ascii; ++ascii) wide += static_cast<wchar_t>(static_cast<unsigned char>(*ascii));
-  return wide;
-}
-
 }  // namespace
-
-std::optional<fs::path> environment_path(const char* name) {
-  if (auto value = environment_text(widen(name).c_str())) return fs::path(*value);
-  return std::nullopt;
-}
 
 fs::path home_folder() {
   if (auto profile = environment_text(L"USERPROFILE")) return fs::path(*profile);
