@@ -109,6 +109,42 @@ TEST_F(KitTool, ManifestPrintsTheSetupsMessageForAnInvalidKit) {
   EXPECT_EQ(read(kit_ / "kit.json")["files"].size(), 3u);
 }
 
+TEST_F(KitTool, LabelFillsStepsFromTheirRecipeAndKeepsWhatTheKitMakerWrote) {
+  Json steps = Json::array();
+  steps.push_back({{"id", "world-darkroot-source"}, {"recipe", "world:darkroot:source"}});
+  steps.push_back({{"id", "audio-check"}});
+  steps.push_back({{"id", "prepare-weapons"}, {"label", "Forging swords"}});
+  manifest_["steps"] = steps;
+  atomic(kit_ / "kit.json", manifest_);
+
+  const Outcome outcome = run_tool({"label", kit_.string()}, dir_.path());
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
+  const Json written = read(kit_ / "kit.json");
+  const Json& labelled = written["steps"];
+  EXPECT_EQ(labelled[0], Json({{"id", "world-darkroot-source"},
+                               {"recipe", "world:darkroot:source"},
+                               {"phase", "Worlds"},
+                               {"label", "Reading Darkroot"}}));
+  EXPECT_EQ(
+      labelled[1],
+      Json({{"id", "audio-check"}, {"phase", "Final Checks"}, {"label", "Checking audio levels"}}));
+  EXPECT_EQ(
+      labelled[2],
+      Json({{"id", "prepare-weapons"}, {"label", "Forging swords"}, {"phase", "Characters"}}));
+  // The manifest is refreshed too.
+  EXPECT_EQ(written["files"].size(), 3u);
+}
+
+TEST_F(KitTool, LabelRefusesAMalformedWorldRecipe) {
+  manifest_["steps"] = Json::array({{{"id", "w"}, {"recipe", "world:anorlondo:source"}}});
+  atomic(kit_ / "kit.json", manifest_);
+  const std::string before = test::read_file(kit_ / "kit.json");
+  const Outcome outcome = run_tool({"label", kit_.string()}, dir_.path());
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_FALSE(outcome.err.empty());
+  EXPECT_EQ(test::read_file(kit_ / "kit.json"), before);
+}
+
 TEST_F(KitTool, BundleWritesAnArchiveTheSetupUnpacks) {
   ASSERT_EQ(run_tool({"manifest", kit_.string()}, dir_.path()).code, 0);
   const fs::path out = dir_ / "out";

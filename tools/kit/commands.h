@@ -27,6 +27,9 @@ int manifest(const std::vector<std::string>& operands);
 // Validates KIT, then writes OUT/bundled-kit.zip and OUT/bundled-kit.json.
 int bundle(const std::vector<std::string>& operands);
 
+// Fills each step's phase and label from its recipe id, then does what `manifest` does.
+int label(const std::vector<std::string>& operands);
+
 // Runs `work`; a failure prints its message on the error stream and gives FAILED.
 int report_failures(int (*work)(const std::vector<std::string>&),
                     const std::vector<std::string>& operands);

@@ -10,7 +10,7 @@
 namespace gr::kit_tool {
 namespace {
 
-const std::array<Command, 2> COMMANDS = {{
+const std::array<Command, 3> COMMANDS = {{
     {"manifest", "KIT", 1,
      "Rewrites the \"files\" list of KIT/kit.json from the files in the folder (every regular\n"
      "file but kit.json, with size and SHA-256), keeping the other members and each file's\n"
@@ -21,6 +21,11 @@ const std::array<Command, 2> COMMANDS = {{
      "(file entries only, deflated, UTF-8 names, Unix modes kept) and its record\n"
      "OUT/bundled-kit.json (archive_sha256, kit_sha256, max_path).",
      bundle},
+    {"label", "KIT", 1,
+     "Fills the \"phase\" and \"label\" of each step in KIT/kit.json from the step's recipe id\n"
+     "(its \"recipe\" member, or else its \"id\"), keeping a label or phase the kit maker\n"
+     "wrote, then refreshes the \"files\" list and validates the kit as \"manifest\" does.",
+     label},
 }};
 
 void print_usage(std::ostream& out) {
