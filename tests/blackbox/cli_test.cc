@@ -29,9 +29,11 @@ struct Outcome {
 };
 
 // Runs the program in `cwd` with the test's environment, changed by `env` (a missing value
-// removes the variable). Standard output and error are captured in files under `scratch`.
+// removes the variable). Standard output and error are captured in files under `scratch`, or
+// standard output is closed, as for a program started without one.
 Outcome run(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& scratch,
-            const std::map<std::string, std::optional<std::string>>& env = {}) {
+            const std::map<std::string, std::optional<std::string>>& env = {},
+            bool without_stdout = false) {
   const fs::path out = scratch / "stdout.txt";
   const fs::path err = scratch / "stderr.txt";
   pid_t pid = fork();
@@ -41,6 +43,7 @@ Outcome run(const std::vector<std::string>& args, const fs::path& cwd, const fs:
     if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 ||
         chdir(cwd.c_str()) != 0)
       _exit(127);
+    if (without_stdout) close(1);
     for (const auto& [name, value] : env) {
       if (value)
         setenv(name.c_str(), value->c_str(), 1);
@@ -238,6 +241,18 @@ TEST_F(Cli, PrepareDependenciesRefusesAnOfflineKitAndEchoesTheLog) {
   const std::string log = test::read_file(dir / "build/dependency-status.log");
   EXPECT_TRUE(ends_with(log, "ValidationError: Select an online installation kit\n")) << log;
   EXPECT_EQ(outcome.out, log);
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST_F(Cli, WithoutStandardOutputTheEchoGoesNowhere) {
+  write_kit(dir / "kit");
+  // The log must not end up on the free descriptor 1 and receive every entry twice.
+  const Outcome outcome = run({"--prepare-dependencies", "--kit", (dir / "kit").string(), "--cache",
+                               (dir / "build").string()},
+                              work(), scratch(), {}, /*without_stdout=*/true);
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(test::read_file(dir / "build/dependency-status.log"),
+            "ValidationError: Select an online installation kit\n");
   EXPECT_EQ(outcome.err, "");
 }
 
