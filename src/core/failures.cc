@@ -4,7 +4,7 @@
 
 namespace gr {
 
-CommandFailed::CommandFailed(int returncode, std::filesystem::path log)
+CommandFailed::CommandFailed(std::int64_t returncode, std::filesystem::path log)
     : RuntimeFailure("Conversion failed (code " + std::to_string(returncode) + "). See " +
                      log.string()),
       returncode_(returncode),

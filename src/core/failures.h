@@ -11,6 +11,7 @@
 // Causes are chained with std::throw_with_nested; diagnostic_text() lists the whole chain.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -52,13 +53,14 @@ class RuntimeFailure : public Failure {
 
 class CommandFailed : public RuntimeFailure {
  public:
-  CommandFailed(int returncode, std::filesystem::path log);
+  // `returncode` is 64 bits wide: Windows exit codes are read as unsigned 32-bit numbers.
+  CommandFailed(std::int64_t returncode, std::filesystem::path log);
   const char* kind() const noexcept override { return "CommandFailed"; }
-  int returncode() const noexcept { return returncode_; }
+  std::int64_t returncode() const noexcept { return returncode_; }
   const std::filesystem::path& log() const noexcept { return log_; }
 
  private:
-  int returncode_;
+  std::int64_t returncode_;
   std::filesystem::path log_;
 };
 

@@ -60,6 +60,8 @@ class File {
   void close();
   bool is_open() const;
   const fs::path& path() const { return path_; }
+  // The descriptor (POSIX) or HANDLE (Windows), for handing the file to a child process.
+  std::intptr_t native_handle() const { return handle_; }
 
  private:
   File(fs::path path, std::intptr_t handle);

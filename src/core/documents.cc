@@ -1,0 +1,329 @@
+#include "core/documents.h"
+
+#include <cstdint>
+#include <string_view>
+#include <system_error>
+
+#include "core/failures.h"
+#include "core/files.h"
+#include "core/random_name.h"
+#include "platform/file_lock.h"
+#include "platform/files.h"
+
+namespace gr {
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::string utf8_of(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// Decodes one UTF-8 sequence at `i` strictly (no overlong forms, no surrogates, nothing above
+// U+10FFFF). Returns the code point and advances `i`, or returns -1 and leaves `i` alone.
+std::int32_t decode_utf8(std::string_view text, std::size_t& i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  }
+  std::size_t length;
+  std::uint32_t cp;
+  std::uint32_t minimum;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, cp = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, cp = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, cp = lead & 0x07, minimum = 0x10000;
+  } else {
+    return -1;
+  }
+  if (i + length > text.size()) return -1;
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char next = byte(i + k);
+    if ((next & 0xC0) != 0x80) return -1;
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+  i += length;
+  return static_cast<std::int32_t>(cp);
+}
+
+bool valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();)
+    if (decode_utf8(text, i) < 0) return false;
+  return true;
+}
+
+// Messages must stay valid UTF-8 even when they quote bytes that are not: each byte that
+// starts no valid sequence becomes U+FFFD.
+std::string clean_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    if (decode_utf8(text, i) < 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text, start, i - start);
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void invalid_document(const fs::path& file, std::string_view description) {
+  throw ValidationError(
+      clean_utf8("Invalid JSON document: " + utf8_of(file) + "\n" + std::string(description)));
+}
+
+void append_hex4(std::string& out, std::uint32_t unit) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += LOWER_HEX[(unit >> shift) & 0xF];
+}
+
+void write_string(std::string& out, const std::string& text) {
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const std::int32_t cp = decode_utf8(text, i);
+    if (cp < 0)
+      throw ValidationError("Text that is not valid UTF-8 cannot be written to a document");
+    switch (cp) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      default:
+        break;
+    }
+    if (cp >= 0x20 && cp <= 0x7E) {
+      out += static_cast<char>(cp);
+    } else if (cp <= 0xFFFF) {
+      append_hex4(out, static_cast<std::uint32_t>(cp));
+    } else {
+      const std::uint32_t v = static_cast<std::uint32_t>(cp) - 0x10000;
+      append_hex4(out, 0xD800 + (v >> 10));
+      append_hex4(out, 0xDC00 + (v & 0x3FF));
+    }
+  }
+  out += '"';
+}
+
+void indent(std::string& out, int depth) {
+  out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+void write_value(std::string& out, const Json& value, int depth, std::string_view eol) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      if (value.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      out += eol;
+      std::size_t left = value.size();
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        indent(out, depth + 1);
+        write_string(out, it.key());
+        out += ": ";
+        write_value(out, it.value(), depth + 1, eol);
+        if (--left > 0) out += ',';
+        out += eol;
+      }
+      indent(out, depth);
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      if (value.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      out += eol;
+      std::size_t left = value.size();
+      for (const Json& element : value) {
+        indent(out, depth + 1);
+        write_value(out, element, depth + 1, eol);
+        if (--left > 0) out += ',';
+        out += eol;
+      }
+      indent(out, depth);
+      out += ']';
+      return;
+    }
+    case Json::value_t::string:
+      write_string(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      // The library writes the shortest text that reads back to the same double, and keeps
+      // a "." or an exponent so the value stays a float when read again.
+      out += value.dump();
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::null:
+      out += "null";
+      return;
+    default:
+      throw GenericFailure("A document cannot hold binary data");
+  }
+}
+
+std::string read_whole_file(const fs::path& file) {
+  platform::File input = platform::File::open_read(file);
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const std::size_t n = input.read(buffer, sizeof buffer);
+    if (n == 0) break;
+    text.append(buffer, n);
+  }
+  return text;
+}
+
+void create_folders(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw_platform("Cannot create folder", folder, ec);
+}
+
+// Removes a temporary file unless the work that needed it completed.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (armed_) {
+      std::error_code ignored;
+      fs::remove(path_, ignored);
+    }
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  void keep() { armed_ = false; }
+
+ private:
+  fs::path path_;
+  bool armed_ = true;
+};
+
+}  // namespace
+
+Json read(const fs::path& file) {
+  const std::string bytes = read_whole_file(file);
+  std::string_view text = bytes;
+  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+  if (!valid_utf8(text)) invalid_document(file, "The text is not valid UTF-8.");
+  // The parser would skip a second byte-order mark and stop at a NUL byte as if the text
+  // ended there; neither belongs in a document.
+  if (text.substr(0, kBom.size()) == kBom)
+    invalid_document(file, "The text starts with a second byte-order mark.");
+  if (text.find('\0') != std::string_view::npos)
+    invalid_document(file, "The text holds a NUL byte.");
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::parse_error& e) {
+    std::string_view description = e.what();
+    if (!description.empty() && description.front() == '[') {
+      const std::size_t end = description.find("] ");
+      if (end != std::string_view::npos) description.remove_prefix(end + 2);
+    }
+    invalid_document(file, description);
+  }
+}
+
+Json read_object(const fs::path& file) {
+  Json value = read(file);
+  if (!value.is_object())
+    throw GenericFailure(clean_utf8("Document is not a JSON object: " + utf8_of(file)));
+  return value;
+}
+
+std::string document_text(const Json& value) {
+  const std::string_view eol = platform::line_end();
+  std::string out;
+  write_value(out, value, 0, eol);
+  out += eol;
+  return out;
+}
+
+void atomic(const fs::path& file, const Json& value) {
+  const fs::path target = fs::absolute(file);
+  const fs::path folder = target.parent_path();
+  create_folders(folder);
+  const std::string text = document_text(value);
+
+  platform::File output;
+  fs::path temporary;
+  for (int attempt = 0;; ++attempt) {
+    fs::path name = target.filename();
+    name += "." + random_text(8, NAME_CHARACTERS) + ".tmp";
+    temporary = folder / name;
+    try {
+      output = platform::File::create_exclusive(temporary);
+      break;
+    } catch (const PlatformError& e) {
+      if (e.code() != std::errc::file_exists || attempt == 15) throw;
+    }
+  }
+  // A failed write must not leave a stray temporary file beside the document.
+  TemporaryFile guard(temporary);
+  output.write(text);
+  output.sync();
+  output.close();
+
+  std::error_code ec;
+  fs::rename(temporary, target, ec);
+  if (ec) throw_platform("Cannot replace file", target, ec);
+  guard.keep();
+  platform::sync_folder(folder);
+}
+
+struct Lock::Held {
+  explicit Held(const fs::path& path) : file(path) {}
+  platform::LockFile file;
+};
+
+Lock::Lock(const fs::path& lock_file) {
+  const fs::path absolute = fs::absolute(lock_file);
+  const fs::path folder = absolute.parent_path();
+  create_folders(folder);
+  const fs::path path = safe(folder, utf8_of(absolute.filename()));
+  auto held = std::make_unique<Held>(path);
+  if (!held->file.try_lock())
+    throw ValidationError("Another setup or game session is using this folder");
+  held_ = std::move(held);
+}
+
+Lock::~Lock() = default;
+
+}  // namespace gr

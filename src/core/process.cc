@@ -1,0 +1,97 @@
+#include "core/process.h"
+
+#include <chrono>
+
+#include "core/failures.h"
+#include "platform/child_process.h"
+
+namespace gr {
+
+namespace {
+
+constexpr std::chrono::milliseconds kPollInterval{100};
+
+// The setup was told to stop by a signal while a tool ran (POSIX); the tool has been ended.
+[[noreturn]] void throw_interrupted(int signal_number) {
+  throw RuntimeFailure("The setup was interrupted by " + platform::signal_name(signal_number) +
+                       " and has ended the running tool");
+}
+
+}  // namespace
+
+Environment current_environment() {
+  return platform::environment();
+}
+
+ToolProcess::ToolProcess(std::vector<std::string> command, fs::path cwd, Environment env,
+                         const platform::File& stream)
+    : command_(std::move(command)), cwd_(std::move(cwd)), env_(std::move(env)) {
+  process_ = std::make_unique<platform::ChildProcess>(command_, cwd_, env_, stream);
+}
+
+ToolProcess::~ToolProcess() = default;  // the child's own destructor runs the clean-up
+
+std::optional<std::int64_t> ToolProcess::poll() {
+  if (!returncode_) returncode_ = process_->poll();
+  return returncode_;
+}
+
+void ToolProcess::end() {
+  process_->end();
+}
+
+void run_command(const std::vector<std::string>& command, const fs::path& cwd,
+                 const Environment& env, const fs::path& log, const CancelFlag& cancel) {
+  // A signal that came while an earlier tool ran and was not yet acted on.
+  if (int signal_number = platform::interrupt_signal()) throw_interrupted(signal_number);
+
+  // Declared before the tool, so the log is closed only after the clean-up.
+  platform::File stream = platform::File::create_truncate(log);
+  std::int64_t code;
+  {
+    ToolProcess tool(command, cwd, env, stream);
+    for (;;) {
+      if (auto ended = tool.poll()) {
+        code = *ended;
+        break;
+      }
+      if (cancel.wait_for(kPollInterval)) throw Cancelled();
+      if (int signal_number = platform::interrupt_signal()) throw_interrupted(signal_number);
+    }
+    tool.end();
+  }
+  if (int signal_number = platform::interrupt_signal()) throw_interrupted(signal_number);
+  if (code != 0) throw CommandFailed(code, log);
+  stream.close();
+}
+
+std::string windows_command_line(const std::vector<std::string>& arguments) {
+  std::string line;
+  for (const std::string& argument : arguments) {
+    if (!line.empty()) line += ' ';
+    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+      line += argument;
+      continue;
+    }
+    line += '"';
+    std::size_t backslashes = 0;
+    for (char c : argument) {
+      if (c == '\\') {
+        ++backslashes;
+        continue;
+      }
+      // Backslashes count double only right before a quote, which itself gets one.
+      if (c == '"')
+        line.append(backslashes * 2 + 1, '\\');
+      else
+        line.append(backslashes, '\\');
+      backslashes = 0;
+      line += c;
+    }
+    line.append(backslashes * 2, '\\');  // before the closing quote
+    line += '"';
+  }
+  return line;
+}
+
+}  // namespace gr

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/documents.h"
+#include "core/failures.h"
+#include "support/temp_dir.h"
+
+namespace gr {
+namespace {
+
+namespace fs = std::filesystem;
+
+// True when every byte sequence of `text` is well-formed UTF-8.
+bool is_utf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t n = c < 0x80             ? 1
+                    : (c & 0xE0) == 0xC0 ? 2
+                    : (c & 0xF0) == 0xE0 ? 3
+                    : (c & 0xF8) == 0xF0 ? 4
+                                         : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+struct TextCase {
+  const char* name;
+  Json value;
+  std::string text;  // with "\n" line ends, as on POSIX
+};
+
+std::vector<TextCase> text_cases() {
+  Json kinds = Json::object();
+  kinds["schema"] = 1;
+  kinds["files"] = Json::array();
+  kinds["kind"] = Json::object();
+
+  Json nested = Json::object();
+  nested["list"] = Json::array({1, Json::array(), Json::object(), Json::array({"x"})});
+  nested["inner"] = Json::object({{"z", nullptr}, {"a", true}});
+
+  Json numbers = Json::array({-7, 18446744073709551615ull, 1.5, 100.0, 0.1, 1e100, -2.5e-7, false});
+
+  return {
+      {"SmallObject", Json::object({{"a", 1}}), "{\n  \"a\": 1\n}\n"},
+      {"EmptyMembers", kinds, "{\n  \"schema\": 1,\n  \"files\": [],\n  \"kind\": {}\n}\n"},
+      {"NestedEmptyContainers", nested,
+       "{\n  \"list\": [\n    1,\n    [],\n    {},\n    [\n      \"x\"\n    ]\n  ],\n"
+       "  \"inner\": {\n    \"z\": null,\n    \"a\": true\n  }\n}\n"},
+      {"Numbers", numbers,
+       "[\n  -7,\n  18446744073709551615,\n  1.5,\n  100.0,\n  0.1,\n  1e+100,\n  -2.5e-07,\n"
+       "  false\n]\n"},
+      {"NonAscii", Json("caf\xC3\xA9 \xF0\x9F\x98\x80"), "\"caf\\u00e9 \\ud83d\\ude00\"\n"},
+      {"ShortEscapes", Json(std::string("\n\r\t\b\f\"\\/")), "\"\\n\\r\\t\\b\\f\\\"\\\\/\"\n"},
+      {"OtherControlsAndDelete", Json(std::string("\x01\x1f\x7f\xC2\x80\xEF\xBF\xBF", 8)),
+       "\"\\u0001\\u001f\\u007f\\u0080\\uffff\"\n"},
+      {"EscapedMemberName", Json::object({{"k\xC3\xA9y\n", Json::object()}}),
+       "{\n  \"k\\u00e9y\\n\": {}\n}\n"},
+      {"EmptyTopLevel", Json::object(), "{}\n"},
+  };
+}
+
+class DocumentText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(DocumentText, IsExactAndReadsBack) {
+  const TextCase& c = GetParam();
+  EXPECT_EQ(document_text(c.value), c.text);
+
+  test::TempDir dir;
+  atomic(dir / "doc.json", c.value);
+  const std::string written = test::read_file(dir / "doc.json");
+  EXPECT_EQ(written, c.text);
+  for (char ch : written) EXPECT_LT(static_cast<unsigned char>(ch), 0x80);
+  EXPECT_EQ(read(dir / "doc.json"), c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, DocumentText, ::testing::ValuesIn(text_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Documents, SmallObjectIsThirteenBytes) {
+  test::TempDir dir;
+  atomic(dir / "a.json", Json::object({{"a", 1}}));
+  EXPECT_EQ(fs::file_size(dir / "a.json"), 13u);
+}
+
+TEST(Documents, ReadModifyWriteKeepsMemberOrder) {
+  test::TempDir dir;
+  test::write_file(dir / "doc.json", "{\"zeta\": 1, \"alpha\": {\"y\": 2, \"b\": 3}, \"mid\": 4}");
+  Json doc = read_object(dir / "doc.json");
+  doc["alpha"]["b"] = 30;
+  doc["zeta"] = "replaced";
+  doc["new"] = nullptr;
+  atomic(dir / "doc.json", doc);
+  EXPECT_EQ(test::read_file(dir / "doc.json"),
+            "{\n  \"zeta\": \"replaced\",\n  \"alpha\": {\n    \"y\": 2,\n    \"b\": 30\n  },\n"
+            "  \"mid\": 4,\n  \"new\": null\n}\n");
+}
+
+TEST(Documents, LeadingByteOrderMarkIsSkipped) {
+  test::TempDir dir;
+  test::write_file(dir / "plain.json", "{\"a\": [1, \"\xC3\xA9\"]}");
+  test::write_file(dir / "bom.json", "\xEF\xBB\xBF{\"a\": [1, \"\xC3\xA9\"]}");
+  EXPECT_EQ(read(dir / "bom.json"), read(dir / "plain.json"));
+}
+
+struct BadText {
+  const char* name;
+  std::string bytes;
+};
+
+class RefusedDocument : public ::testing::TestWithParam<BadText> {};
+
+TEST_P(RefusedDocument, IsAValidationErrorWithAUtf8Message) {
+  test::TempDir dir;
+  // A file name that is not UTF-8 itself: the message quotes it and must still be UTF-8.
+  const fs::path file = dir / "doc\xFF.json";
+  test::write_file(file, GetParam().bytes);
+  try {
+    read(file);
+    FAIL() << "accepted";
+  } catch (const ValidationError& e) {
+    const std::string message = e.what();
+    EXPECT_TRUE(is_utf8(message)) << message;
+    EXPECT_EQ(message.rfind("Invalid JSON document: ", 0), 0u) << message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RefusedDocument,
+    ::testing::Values(BadText{"Utf16WithMark", std::string("\xFF\xFE{\0}\0", 6)},
+                      BadText{"Utf16WithoutMark", std::string("{\0\"\0a\0\"\0:\0"
+                                                              "1\0}\0",
+                                                              14)},
+                      BadText{"InvalidByteInString", "{\"a\": \"\xFF\"}"},
+                      BadText{"InvalidByteOutsideString", "{\"a\": 1}\xFF"},
+                      BadText{"OverlongSlash", "{\"a\": \"\xC0\xAF\"}"},
+                      BadText{"EncodedSurrogate", "{\"a\": \"\xED\xA0\x80\"}"},
+                      BadText{"TruncatedSequence", "{\"a\": \"\xE2\x82\"}"},
+                      BadText{"NulAfterValue", std::string("{}\0garbage", 10)},
+                      BadText{"NulInString", std::string("{\"a\": \"x\0y\"}", 12)},
+                      BadText{"SecondByteOrderMark", "\xEF\xBB\xBF\xEF\xBB\xBF{}"},
+                      BadText{"LoneSurrogateEscape", "{\"a\": \"\\ud800\"}"},
+                      BadText{"TrailingText", "{} {}"}, BadText{"Empty", ""},
+                      BadText{"Truncated", "{\"a\": "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Documents, MissingFileIsAPlatformError) {
+  test::TempDir dir;
+  EXPECT_THROW(read(dir / "absent.json"), PlatformError);
+  EXPECT_THROW(read(dir.path()), PlatformError);  // a folder cannot be read as a document
+}
+
+TEST(Documents, ReadObjectRefusesOtherValues) {
+  test::TempDir dir;
+  test::write_file(dir / "list.json", "[1, 2]");
+  EXPECT_THROW(read_object(dir / "list.json"), GenericFailure);
+}
+
+TEST(Documents, AtomicCreatesMissingFoldersAndLeavesOnlyTheDocument) {
+  test::TempDir dir;
+  const fs::path file = dir / "a/b/c/state.json";
+  atomic(file, Json::object({{"v", 1}}));
+  atomic(file, Json::object({{"v", 2}}));
+  EXPECT_EQ(read(file), Json::object({{"v", 2}}));
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(dir / "a/b/c")) entries.push_back(entry.path());
+  EXPECT_EQ(entries, std::vector<fs::path>{file});
+}
+
+TEST(Documents, RefusedRenameRemovesTheTemporaryFile) {
+  test::TempDir dir;
+  // A non-empty folder in the document's place cannot be replaced by a file.
+  test::write_file(dir / "doc.json/keep.txt", "kept");
+  EXPECT_THROW(atomic(dir / "doc.json", Json::object()), PlatformError);
+  EXPECT_EQ(test::read_file(dir / "doc.json/keep.txt"), "kept");
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(dir.path())) entries.push_back(entry.path());
+  EXPECT_EQ(entries, std::vector<fs::path>{dir / "doc.json"});
+}
+
+}  // namespace
+}  // namespace gr
