@@ -5,7 +5,7 @@
 namespace gr {
 
 std::filesystem::path app_root() {
-  return platform::running_executable().parent_path();
+  return platform::executable_path().parent_path();
 }
 
 }  // namespace gr

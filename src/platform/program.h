@@ -19,7 +19,7 @@ std::vector<std::string> arguments(int argc, char** argv);
 std::optional<std::string> environment_variable(const std::string& name);
 
 // The full path of the running executable. Throws PlatformError.
-fs::path running_executable();
+fs::path executable_path();
 
 // Looks at the standard output and error streams once, before any file is opened. On POSIX a
 // closed stream is pointed at the null device, so that a file opened later cannot take its

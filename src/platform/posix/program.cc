@@ -41,7 +41,7 @@ std::optional<std::string> environment_variable(const std::string& name) {
   return std::string(value);
 }
 
-fs::path running_executable() {
+fs::path executable_path() {
   std::error_code error;
   fs::path path = fs::read_symlink("/proc/self/exe", error);
   if (error) throw_platform("Cannot find the running program", "/proc/self/exe", error);

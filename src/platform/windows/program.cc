@@ -66,7 +66,7 @@ std::optional<std::string> environment_variable(const std::string& name) {
   }
 }
 
-fs::path running_executable() {
+fs::path executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     DWORD size = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
