@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/files.h"
-#include "core/json.h"
+#include "support/kit_fixture.h"
 #include "support/temp_dir.h"
 
 namespace gr {
@@ -65,22 +64,9 @@ Outcome run(const std::vector<std::string>& args, const fs::path& cwd, const fs:
   return outcome;
 }
 
-// A small offline kit that passes validation: one listed file and its manifest.
+// A small offline kit that passes validation.
 void write_kit(const fs::path& folder) {
-  test::write_file(folder / "tools/run.sh", "echo converted\n");
-  Json manifest = {{"schema", 1},
-                   {"platform", "windows-x64"},
-                   {"mode", "source-reconstruction"},
-                   {"complete_pipeline", true},
-                   {"files", Json::array()},
-                   {"source_files", Json::array()},
-                   {"steps", Json::array()},
-                   {"payload", "payload"},
-                   {"version", "test"}};
-  manifest["files"].push_back({{"path", "tools/run.sh"},
-                               {"bytes", fs::file_size(folder / "tools/run.sh")},
-                               {"sha256", sha(folder / "tools/run.sh")}});
-  test::write_file(folder / "kit.json", manifest.dump(2) + "\n");
+  test::write_kit(folder, {{"tools/run.sh", "echo converted\n"}});
 }
 
 bool ends_with(const std::string& text, const std::string& end) {
