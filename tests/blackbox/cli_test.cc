@@ -32,7 +32,7 @@ struct Outcome {
 // standard output is closed, as for a program started without one.
 Outcome run(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& scratch,
             const std::map<std::string, std::optional<std::string>>& env = {},
-            bool without_stdout = false) {
+            bool without_stdout = false, const fs::path& program = PROGRAM) {
   const fs::path out = scratch / "stdout.txt";
   const fs::path err = scratch / "stderr.txt";
   pid_t pid = fork();
@@ -49,10 +49,10 @@ Outcome run(const std::vector<std::string>& args, const fs::path& cwd, const fs:
       else
         unsetenv(name.c_str());
     }
-    std::vector<char*> argv{const_cast<char*>(PROGRAM.c_str())};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(PROGRAM.c_str(), argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   int status = 0;
@@ -228,6 +228,28 @@ TEST_F(Cli, PrepareDependenciesRefusesAnOfflineKitAndEchoesTheLog) {
   EXPECT_TRUE(ends_with(log, "ValidationError: Select an online installation kit\n")) << log;
   EXPECT_EQ(outcome.out, log);
   EXPECT_EQ(outcome.err, "");
+}
+
+TEST_F(Cli, WithoutKitTheKitFolderBesideTheProgramIsUsed) {
+  // The program as a folder distribution lays it out: the executable with "kit" beside it.
+  const fs::path app = dir / "app";
+  fs::create_directories(app);
+  fs::copy_file(PROGRAM, app / "gloamreach-setup");
+  write_kit(app / "kit");
+  const std::map<std::string, std::optional<std::string>> env{{"TEMP", temp().string()}};
+
+  Outcome outcome =
+      run({"--extract-only"}, work(), scratch(), env, false, app / "gloamreach-setup");
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_EQ(test::read_file(temp() / "Gloamreach-extraction.log"),
+            "Verified Kit: " + (app / "kit").string() + "\n");
+
+  // With --cache but without --kit, dependency preparation goes on with that kit.
+  outcome = run({"--prepare-dependencies", "--cache", (dir / "build").string()}, work(), scratch(),
+                env, false, app / "gloamreach-setup");
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(test::read_file(dir / "build/dependency-status.log"),
+            "ValidationError: Select an online installation kit\n");
 }
 
 TEST_F(Cli, WithoutStandardOutputTheEchoGoesNowhere) {
