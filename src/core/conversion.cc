@@ -473,8 +473,9 @@ fs::path install(const fs::path& kit_path, const fs::path& disc, const fs::path&
   CancelFlag own_flag;
   const CancelFlag& cancel = options.cancel ? *options.cancel : own_flag;
   const StatusSink status = options.status ? options.status : StatusSink(print_line);
-  const fs::path launcher_source =
-      options.launcher_source.empty() ? platform::executable_path() : options.launcher_source;
+  const auto launcher_source = [&options] {
+    return options.launcher_source.empty() ? platform::executable_path() : options.launcher_source;
+  };
 
   // Checks before any lock.
   status("Checking Build Kit");
@@ -490,7 +491,10 @@ fs::path install(const fs::path& kit_path, const fs::path& disc, const fs::path&
   if (platform::legacy_path_limit() &&
       (build / "work" / "000000000000" / "blender-user").native().size() > BUILD_PATH_LIMIT)
     throw ValidationError("Choose a shorter conversion cache folder, such as C:\\GRBuild");
-  destination(build, {kit_folder, disc_path, dsr_path, installation});
+  // The command-line modes' status logs default to the build folder and exist before this
+  // check; they do not make a new build folder "non-empty".
+  destination(build, {kit_folder, disc_path, dsr_path, installation},
+              {"setup-status.log", "dependency-status.log"});
   create_folders(installation);
   create_folders(build);
 
@@ -512,7 +516,7 @@ fs::path install(const fs::path& kit_path, const fs::path& disc, const fs::path&
     const Json current = read_object(current_file);
     if (same_json(member(current, "identity", "current.json"), identity)) {
       try {
-        verify_release(installation, current, sources, cancel, launcher_source);
+        verify_release(installation, current, sources, cancel, launcher_source());
         status("Installation Verified");
         return installation;
       } catch (const ValidationError&) {
@@ -556,7 +560,7 @@ fs::path install(const fs::path& kit_path, const fs::path& disc, const fs::path&
             state);
 
   return publish(Publication{installation, work, key, identity, manifest, disc_path, dsr_path,
-                             launcher_source},
+                             launcher_source()},
                  cancel, status);
 }
 

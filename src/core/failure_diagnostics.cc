@@ -1,7 +1,9 @@
 #include "core/failure_diagnostics.h"
 
 #include "core/bundled_kit.h"
+#include "core/conversion.h"
 #include "core/json.h"
+#include "core/json_access.h"
 #include "core/random_name.h"
 #include "core/text.h"
 #include "platform/files.h"
@@ -104,34 +106,20 @@ Json plain_object(const fs::path& file) {
   return value;
 }
 
-std::string text_member(const Json& object, const char* name) {
-  const auto it = object.find(name);
-  if (it == object.end() || !it->is_string())
-    throw GenericFailure(std::string("Missing text member: ") + name);
-  return it->get<std::string>();
-}
-
-bool starts_with(const std::string& name, const std::string& prefix, bool ignore_case) {
-  if (name.size() < prefix.size()) return false;
-  if (!ignore_case) return name.compare(0, prefix.size(), prefix) == 0;
-  return comparable(name.substr(0, prefix.size())) == comparable(prefix);
-}
-
-void diagnose(const std::string& step, const fs::path& work, const Environment& env,
-              const CancelFlag& cancel, const StatusSink& status, const CommandFailed& error,
-              const CommandRunner& run) {
-  (void)step;
-  std::string text = log_text(error.log());
+void diagnose(const fs::path& work, const Environment& env, const CancelFlag& cancel,
+              const StatusSink& status, const CommandFailed& error, const CommandRunner& run) {
+  std::string details = log_text(error.log());
   const fs::path nested = work / NESTED_LOG;
-  if (text.find(NESTED_MARKER) != std::string::npos &&
-      comparable(text).find(comparable(utf8_text(nested))) != std::string::npos)
-    text = log_text(nested);
-  status(std::string("Armour Export Details\n") + tail(text, TAIL_CHARACTERS));
-  if (text.find(GEOMETRY_MARKER) == std::string::npos) return;
+  if (details.find(NESTED_MARKER) != std::string::npos &&
+      comparable(details).find(comparable(utf8_text(nested))) != std::string::npos)
+    details = log_text(nested);
+  status(std::string("Armour Export Details\n") + tail(details, TAIL_CHARACTERS));
+  if (details.find(GEOMETRY_MARKER) == std::string::npos) return;
 
   const Json local = plain_object(work / "local.json");
-  const std::string blender = text_member(local, "forgeBlender");
-  const std::string packages = text_member(local, "soulstructPackages");
+  const std::string blender = text(member(local, "forgeBlender", "local.json"), "forgeBlender");
+  const std::string packages =
+      text(member(local, "soulstructPackages", "local.json"), "soulstructPackages");
 
   const fs::path folder =
       work / "setup-logs" / ("armour-check-" + random_text(12, NAME_CHARACTERS));
@@ -141,22 +129,13 @@ void diagnose(const std::string& step, const fs::path& work, const Environment& 
                    ec ? ec : std::make_error_code(std::errc::file_exists));
 
   const bool ignore_case = platform::environment_names_ignore_case();
-  Environment diagnostic;
-  for (const auto& [name, value] : env) {
-    if (starts_with(name, "BLENDER_USER_", ignore_case)) continue;
-    if (starts_with(name, "PYTHONHOME", ignore_case) && name.size() == 10) continue;
-    if (starts_with(name, "PYTHONPATH", ignore_case) && name.size() == 10) continue;
-    if (ignore_case &&
-        (comparable(name) == "pythonutf8" || comparable(name) == "pythonioencoding" ||
-         comparable(name) == "pythondontwritebytecode"))
-      continue;
-    diagnostic[name] = value;
-  }
-  diagnostic["BLENDER_USER_RESOURCES"] = utf8_text(work / "blender-user");
-  diagnostic["PYTHONPATH"] = packages;
-  diagnostic["PYTHONUTF8"] = "1";
-  diagnostic["PYTHONIOENCODING"] = "utf-8";
-  diagnostic["PYTHONDONTWRITEBYTECODE"] = "1";
+  Environment diagnostic = env;
+  remove_variables(diagnostic, {"BLENDER_USER_"}, {"PYTHONHOME", "PYTHONPATH"}, ignore_case);
+  set_variable(diagnostic, "BLENDER_USER_RESOURCES", utf8_text(work / "blender-user"), ignore_case);
+  set_variable(diagnostic, "PYTHONPATH", packages, ignore_case);
+  set_variable(diagnostic, "PYTHONUTF8", "1", ignore_case);
+  set_variable(diagnostic, "PYTHONIOENCODING", "utf-8", ignore_case);
+  set_variable(diagnostic, "PYTHONDONTWRITEBYTECODE", "1", ignore_case);
 
   const fs::path support = data_folder() / "support";
   status("Checking Armour Differences");
@@ -180,7 +159,7 @@ void collect_armour_failure(const std::string& step, const fs::path& work, const
                             const CommandFailed& error, const CommandRunner& run) {
   if (step != ARMOUR_STEP || cancel.is_set()) return;
   try {
-    diagnose(step, work, env, cancel, status, error, run);
+    diagnose(work, env, cancel, status, error, run);
   } catch (const Cancelled&) {
     throw;
   } catch (const std::exception& e) {

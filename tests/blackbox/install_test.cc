@@ -40,9 +40,9 @@ std::vector<std::string> lines(const std::string& text) {
 
 // One run of the program with its standard output in a file; waited for by wait() or the
 // destructor.
-class Setup {
+class SetupRun {
  public:
-  Setup(const std::vector<std::string>& args, const fs::path& out) {
+  SetupRun(const std::vector<std::string>& args, const fs::path& out) {
     pid_ = fork();
     if (pid_ == 0) {
       const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -54,7 +54,7 @@ class Setup {
       _exit(127);
     }
   }
-  ~Setup() {
+  ~SetupRun() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       wait();
@@ -84,7 +84,7 @@ class Unattended : public ::testing::Test {
   }
   int run(const fs::path& log = {}) {
     fs::remove(f.ran_log);
-    return Setup(args(log), f.dir / "stdout.txt").wait();
+    return SetupRun(args(log), f.dir / "stdout.txt").wait();
   }
   std::string status_log() const { return test::read_file(f.cache / "setup-status.log"); }
 
@@ -135,7 +135,7 @@ TEST_F(Unattended, MissingPathIsAUsageError) {
   f.write_kit(test::standard_steps(2));
   std::vector<std::string> a = args();
   a.resize(a.size() - 2);  // no --cache
-  EXPECT_EQ(Setup(a, f.dir / "stdout.txt").wait(), 2);
+  EXPECT_EQ(SetupRun(a, f.dir / "stdout.txt").wait(), 2);
   EXPECT_FALSE(fs::exists(f.cache));
 }
 
@@ -148,7 +148,7 @@ TEST_F(Unattended, KilledInstallationResumes) {
                   "'\n  touch '" + text_of(started) + "'\n  sleep 600\nfi\n" + steps[1].body;
   f.write_kit(steps);
   {
-    Setup first(args(), f.dir / "stdout.txt");
+    SetupRun first(args(), f.dir / "stdout.txt");
     wait_for(started);
     first.kill();
     EXPECT_EQ(first.wait(), -SIGKILL);
@@ -169,10 +169,10 @@ TEST_F(Unattended, SecondInstallationIsRefusedWhileTheFirstRuns) {
   steps[0].body = "touch '" + text_of(started) + "'\nwhile [ ! -e '" + text_of(gate) +
                   "' ]; do sleep 0.05; done\n" + steps[0].body;
   f.write_kit(steps);
-  Setup first(args(), f.dir / "first.txt");
+  SetupRun first(args(), f.dir / "first.txt");
   wait_for(started);
   const fs::path log = f.dir / "second.log";
-  EXPECT_EQ(Setup(args(log), f.dir / "second.txt").wait(), 1);
+  EXPECT_EQ(SetupRun(args(log), f.dir / "second.txt").wait(), 1);
   const std::vector<std::string> second = lines(test::read_file(log));
   ASSERT_FALSE(second.empty());
   EXPECT_EQ(second.back(), "ValidationError: Another setup or game session is using this folder");

@@ -14,6 +14,7 @@
 #include "core/documents.h"
 #include "core/failures.h"
 #include "core/files.h"
+#include "core/online_dependencies.h"
 #include "support/install_fixture.h"
 #include "support/temp_dir.h"
 
@@ -100,9 +101,9 @@ TEST(WorkKey, IsTheDigestOfTheCanonicalText) {
   EXPECT_EQ(canonical_text(identity),
             R"({"kit_sha256": "00", "sources": {"disc": {"path": "D:\\tp.iso", "sha256": "11"}, )"
             R"("dsr": "C:\\Games", "files": [{"path": "a/b", "sha256": "22"}]}})");
-  EXPECT_EQ(work_key(identity), "3d0f0b3c2a49");
+  EXPECT_EQ(work_key(identity), "874eaceb905b");
   // printf '%s' '{"a": "\u00e9", "b": [1, true, null]}' | sha256sum
-  EXPECT_EQ(work_key(Json::parse(R"({"b": [1, true, null], "a": "é"})")), "7c0db1c8c1c0");
+  EXPECT_EQ(work_key(Json::parse(R"({"b": [1, true, null], "a": "é"})")), "6f8bfde984b8");
 }
 
 TEST(SameJson, IgnoresMemberOrderButNotListOrder) {
@@ -390,7 +391,8 @@ TEST_F(Install, SharedOutputFolderBelongsToTheLastWriter) {
   f.write_kit(steps);
   f.run();
   const fs::path work = f.work();
-  const Json& records = state_of(work).at("steps");
+  const Json state = state_of(work);
+  const Json& records = state.at("steps");
   EXPECT_EQ(file_records(records.at("first").at("outputs")),
             (std::vector<FileRecord>{{"own.txt", 2, sha(work / "own.txt")}}));
   EXPECT_EQ(file_records(records.at("second").at("outputs")),
@@ -544,6 +546,51 @@ TEST_F(Install, StateOfAnotherIdentityIsRefused) {
   state["identity"]["kit_sha256"] = std::string(64, '0');
   atomic(work / "setup-state.json", state);
   EXPECT_EQ(failure_message([&] { f.run(); }), "Conversion cache identity mismatch");
+}
+
+TEST_F(Install, FailedArmourExportAddsItsDetails) {
+  std::vector<StepScript> steps = test::standard_steps(2);
+  steps.insert(steps.begin() + 1,
+               StepScript{"export_armour_sizing", "Armour", "Characters", "echo boom\nexit 1\n",
+                          {}, {}});
+  f.write_kit(steps);
+  EXPECT_EQ(failure_message([&] { f.run(); }),
+            "Conversion failed (code 1). See " +
+                text_of(f.work() / "setup-logs" / "export_armour_sizing.log"));
+  EXPECT_EQ(f.statuses.back(), "Armour Export Details\nboom\n");
+}
+
+TEST_F(Install, OnlineKitStopsBeforeItsSteps) {
+  f.write_kit(test::standard_steps(2), Json{{"dependency_mode", "linux-proton"}});
+  EXPECT_EQ(failure_message([&] { f.run(); }),
+            "This build of setup cannot acquire the tools of an online kit yet. Use an offline "
+            "build kit.");
+  EXPECT_TRUE(f.ran().empty());
+}
+
+TEST(WingetPath, SearchesTheExecutableSearchPath) {
+  test::TempDir dir;
+  const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  test::write_file(dir / "a" / "winget", "not a program");  // no execute permission
+  test::write_file(dir / "b" / "winget", "#!/bin/sh\n");
+  fs::permissions(dir / "b" / "winget", fs::perms::owner_all);
+  setenv("PATH", (text_of(dir / "a") + ":" + text_of(dir / "b")).c_str(), 1);
+  EXPECT_EQ(winget_path(), dir / "b" / "winget");
+  setenv("PATH", text_of(dir / "a").c_str(), 1);
+  const std::string message = failure_message([] { winget_path(); });
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(message, "Winget is required. Install Microsoft App Installer, then run setup again.");
+}
+
+TEST_F(Install, NewBuildFolderMayHoldOnlyTheStatusLogs) {
+  f.write_kit(test::standard_steps(2));
+  test::write_file(f.cache / "setup-status.log", "Checking Build Kit\n");
+  test::write_file(f.cache / "notes.txt", "mine");
+  EXPECT_EQ(failure_message([&] { f.run(); }),
+            "Choose an empty folder or an existing Gloamreach installation");
+  fs::remove(f.cache / "notes.txt");
+  test::write_file(f.cache / "dependency-status.log", "");
+  EXPECT_NO_THROW(f.run());
 }
 
 TEST_F(Install, NotEnoughSpaceForTheWorkFolder) {

@@ -72,9 +72,15 @@ class PublishSetup {
     return p;
   }
 
-  fs::path publish_now(const CancelFlag& cancel = CancelFlag()) {
-    return publish(publication(), cancel, [this](const std::string& s) { statuses.push_back(s); });
+  // Publishes; `cancel`, when given, is set once the status text `cancel_at` arrives.
+  fs::path publish_now(CancelFlag* cancel = nullptr, const std::string& cancel_at = "") {
+    CancelFlag unset;
+    return publish(publication(), cancel ? *cancel : unset, [&](const std::string& s) {
+      statuses.push_back(s);
+      if (cancel && s == cancel_at) cancel->set();
+    });
   }
+
 
   test::InstallFixture f;
   std::vector<std::string> statuses;
@@ -166,8 +172,7 @@ TEST_F(Release, MissingReceiptIsAPlatformError) {
 
 TEST_F(Release, CancelledCopyLeavesStagingBehind) {
   CancelFlag cancel;
-  cancel.set();
-  EXPECT_THROW(publish_now(cancel), Cancelled);
+  EXPECT_THROW(publish_now(&cancel, "Installing Gloamreach"), Cancelled);
   EXPECT_EQ(f.pending().size(), 1u);
   EXPECT_TRUE(f.releases().empty());
   EXPECT_FALSE(fs::exists(f.target / "current.json"));
