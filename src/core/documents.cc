@@ -7,6 +7,8 @@
 #include "core/failures.h"
 #include "core/files.h"
 #include "core/random_name.h"
+#include "core/text.h"
+#include "core/utf8.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 
@@ -16,69 +18,9 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-std::string utf8_of(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-// Decodes one UTF-8 sequence at `i` strictly (no overlong forms, no surrogates, nothing above
-// U+10FFFF). Returns the code point and advances `i`, or returns -1 and leaves `i` alone.
-std::int32_t decode_utf8(std::string_view text, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
-  std::size_t length;
-  std::uint32_t cp;
-  std::uint32_t minimum;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, cp = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, cp = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, cp = lead & 0x07, minimum = 0x10000;
-  } else {
-    return -1;
-  }
-  if (i + length > text.size()) return -1;
-  for (std::size_t k = 1; k < length; ++k) {
-    const unsigned char next = byte(i + k);
-    if ((next & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  i += length;
-  return static_cast<std::int32_t>(cp);
-}
-
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();)
-    if (decode_utf8(text, i) < 0) return false;
-  return true;
-}
-
-// Messages must stay valid UTF-8 even when they quote bytes that are not: each byte that
-// starts no valid sequence becomes U+FFFD.
-std::string clean_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t start = i;
-    if (decode_utf8(text, i) < 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(text, start, i - start);
-    }
-  }
-  return out;
-}
-
 [[noreturn]] void invalid_document(const fs::path& file, std::string_view description) {
   throw ValidationError(
-      clean_utf8("Invalid JSON document: " + utf8_of(file) + "\n" + std::string(description)));
+      clean_utf8("Invalid JSON document: " + utf8_text(file) + "\n" + std::string(description)));
 }
 
 void append_hex4(std::string& out, std::uint32_t unit) {
@@ -236,12 +178,7 @@ class TemporaryFile {
   bool armed_ = true;
 };
 
-}  // namespace
-
-Json read(const fs::path& file) {
-  const std::string bytes = read_whole_file(file);
-  std::string_view text = bytes;
-  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+Json parse_document(const fs::path& file, std::string_view text) {
   if (!valid_utf8(text)) invalid_document(file, "The text is not valid UTF-8.");
   // The parser would skip a second byte-order mark and stop at a NUL byte as if the text
   // ended there; neither belongs in a document.
@@ -261,10 +198,26 @@ Json read(const fs::path& file) {
   }
 }
 
+}  // namespace
+
+Json read(const fs::path& file) {
+  const std::string bytes = read_whole_file(file);
+  std::string_view text = bytes;
+  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+  return parse_document(file, text);
+}
+
+Json read_plain(const fs::path& file) {
+  const std::string bytes = read_whole_file(file);
+  if (std::string_view(bytes).substr(0, kBom.size()) == kBom)
+    invalid_document(file, "The text starts with a byte-order mark.");
+  return parse_document(file, bytes);
+}
+
 Json read_object(const fs::path& file) {
   Json value = read(file);
   if (!value.is_object())
-    throw GenericFailure(clean_utf8("Document is not a JSON object: " + utf8_of(file)));
+    throw GenericFailure(clean_utf8("Document is not a JSON object: " + utf8_text(file)));
   return value;
 }
 
@@ -317,7 +270,7 @@ Lock::Lock(const fs::path& lock_file) {
   const fs::path absolute = fs::absolute(lock_file);
   const fs::path folder = absolute.parent_path();
   create_folders(folder);
-  const fs::path path = safe(folder, utf8_of(absolute.filename()));
+  const fs::path path = safe(folder, utf8_text(absolute.filename()));
   auto held = std::make_unique<Held>(path);
   if (!held->file.try_lock())
     throw ValidationError("Another setup or game session is using this folder");

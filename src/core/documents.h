@@ -17,6 +17,10 @@ namespace fs = std::filesystem;
 // ValidationError whose message is valid UTF-8.
 Json read(const fs::path& file);
 
+// Reads a document written as plain UTF-8: like `read`, but a byte-order mark makes the text
+// unreadable (a ValidationError). For the few documents that other programs write this way.
+Json read_plain(const fs::path& file);
+
 // Reads a document that must be a JSON object; any other value is a GenericFailure.
 Json read_object(const fs::path& file);
 

@@ -1,10 +1,21 @@
 #include "core/files.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
 
 #include "core/failures.h"
+#include "core/text.h"
+#include "platform/file_times.h"
 #include "platform/sha256.h"
+#include "platform/system_error.h"
 
 namespace gr {
 
@@ -95,16 +106,28 @@ Json to_json(const std::vector<FileRecord>& records) {
   return rows;
 }
 
-std::string sha(const fs::path& file) {
+namespace {
+
+// Thrown inside a hash when its owner no longer wants the result.
+struct Abandoned {};
+
+std::string digest(const fs::path& file, const std::atomic<bool>* abandon) {
   platform::File input = platform::File::open_read(file);
   platform::Sha256 digest;
   std::unique_ptr<char[]> buffer(new char[kChunk]);
   for (;;) {
+    if (abandon && abandon->load(std::memory_order_relaxed)) throw Abandoned{};
     std::size_t n = input.read(buffer.get(), kChunk);
     if (n == 0) break;
     digest.update(buffer.get(), n);
   }
   return digest.hex_digest();
+}
+
+}  // namespace
+
+std::string sha(const fs::path& file) {
+  return digest(file, nullptr);
 }
 
 fs::path safe(const fs::path& root, const std::string& relative) {
@@ -113,13 +136,13 @@ fs::path safe(const fs::path& root, const std::string& relative) {
   if (breaks_rules(relative, parts)) throw ValidationError("Unsafe package path: " + relative);
 
   fs::path result = absolute_root;
-  for (const std::string& part : parts) result /= fs::u8path(part);
+  for (const std::string& part : parts) result /= utf8_path(part);
 
   // Every level from the result up to the filesystem root, the root folder's ancestors
   // included: a link anywhere above would let the real location move.
   for (fs::path level = result;; level = level.parent_path()) {
     if (platform::is_link(level))
-      throw ValidationError("Linked folders are not supported: " + level.string());
+      throw ValidationError("Linked folders are not supported: " + utf8_text(level));
     if (level == level.parent_path() || !level.has_relative_path()) break;
   }
 
@@ -131,6 +154,355 @@ fs::path safe(const fs::path& root, const std::string& relative) {
   if (!lies_within(resolved, resolved_root))
     throw ValidationError("Package path escapes its folder");
   return result;
+}
+
+// ---- inventory ---------------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = path.find('/', start);
+    parts.push_back(path.substr(start, slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+template <typename T>
+bool components_less(const std::vector<T>& a, const std::vector<T>& b) {
+  // std::string comparison is by unsigned bytes, which for UTF-8 is code-point order.
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+std::vector<std::string> lowered(const std::vector<std::string_view>& parts) {
+  std::vector<std::string> out;
+  out.reserve(parts.size());
+  for (std::string_view part : parts) out.push_back(lower_case(std::string(part)));
+  return out;
+}
+
+struct Entry {
+  std::string path;
+  bool regular = false;
+};
+
+// Every entry below `root`, folders included, without descending into linked folders.
+std::vector<Entry> list_tree(const fs::path& root) {
+  std::vector<Entry> entries;
+  std::vector<std::string> stack;  // the package path components of the current entry
+  try {
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+      stack.resize(static_cast<std::size_t>(it.depth()));
+      stack.push_back(utf8_text(it->path().filename()));
+      Entry entry;
+      for (const std::string& part : stack) {
+        if (!entry.path.empty()) entry.path += '/';
+        entry.path += part;
+      }
+      entry.regular = it->symlink_status().type() == fs::file_type::regular;
+      entries.push_back(std::move(entry));
+    }
+  } catch (const fs::filesystem_error& e) {
+    throw PlatformError(e);
+  }
+  return entries;
+}
+
+}  // namespace
+
+bool inventory_less(const std::string& a, const std::string& b) {
+  const std::vector<std::string_view> pa = components(a);
+  const std::vector<std::string_view> pb = components(b);
+  if (platform::case_insensitive_paths()) {
+    const std::vector<std::string> la = lowered(pa);
+    const std::vector<std::string> lb = lowered(pb);
+    if (la != lb) return components_less(la, lb);
+  }
+  return components_less(pa, pb);
+}
+
+std::vector<FileRecord> inventory(const fs::path& root, HashCache* hash_cache) {
+  std::vector<Entry> entries = list_tree(root);
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return inventory_less(a.path, b.path); });
+
+  std::vector<FileRecord> records;
+  for (const Entry& entry : entries) {
+    // Folders go through `safe` too, so a link or a device name anywhere fails the whole tree.
+    const fs::path file = safe(root, entry.path);
+    if (!entry.regular) continue;
+
+    const platform::FileStamp before = platform::stamp(file);
+    const std::string key = utf8_text(file);
+    std::string sha256;
+    if (hash_cache) {
+      auto cached = hash_cache->find(key);
+      if (cached != hash_cache->end() && cached->second.stamp == before)
+        sha256 = cached->second.sha256;
+    }
+    if (sha256.empty()) sha256 = sha(file);
+    if (platform::stamp(file) != before)
+      throw ValidationError("Conversion output changed while being recorded: " + entry.path);
+    if (hash_cache) (*hash_cache)[key] = CachedDigest{before, sha256};
+    records.push_back(FileRecord{entry.path, before.size, sha256});
+  }
+  return records;
+}
+
+// ---- verify ------------------------------------------------------------------------------
+
+namespace {
+
+// Paths this long need the long-path setting on Windows, so a missing file there is most
+// likely an extraction that the legacy limit cut short.
+constexpr std::size_t kLegacyPathLimit = 260;
+
+// Turns an operating-system failure while checking `shown` into the user's message, with the
+// failure nested as its cause. Must be called inside the handler of that failure.
+[[noreturn]] void os_failure(const fs::path& shown, std::error_code code) {
+  const std::string text = utf8_text(shown);
+  if (platform::is_missing_error(code)) {
+    const char* hint =
+        utf16_length(text) >= kLegacyPathLimit
+            ? "\nThis path exceeds the legacy Windows limit. Extract the original ZIP again into "
+              "C:\\GRSetup, or use the self-extracting installer."
+            : "\nDownload setup again or repair the affected installation.";
+    std::throw_with_nested(ValidationError("Required file is missing: " + text + hint));
+  }
+  if (platform::is_name_too_long_error(code))
+    std::throw_with_nested(ValidationError(
+        "File path is too long: " + text +
+        "\nUse the self-extracting installer or extract the original ZIP again into C:\\GRSetup."));
+  std::throw_with_nested(
+      ValidationError("Cannot read file: " + text + "\n" + platform::error_text(code)));
+}
+
+// Checks one row against its file: everything but the duplicate test and cancellation, which
+// depend on the rows before it. Rows are independent of each other, so they may be checked
+// on any thread and in any order.
+void check_row(const fs::path& absolute_root, const FileRecord& row,
+               const std::atomic<bool>* abandon) {
+  fs::path shown = absolute_root / utf8_path(row.path);
+  shown.make_preferred();
+  try {
+    const fs::path file = safe(absolute_root, row.path);
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    if (ec) throw PlatformError(fs::filesystem_error("Cannot read file", file, ec));
+    if (!fs::is_regular_file(status)) throw ValidationError("Expected a file: " + utf8_text(shown));
+    const std::uintmax_t size = fs::file_size(file, ec);
+    if (ec) throw PlatformError(fs::filesystem_error("Cannot read file", file, ec));
+    if (size != row.bytes)
+      throw ValidationError("File size mismatch: " + utf8_text(shown) + "\nExpected " +
+                            std::to_string(row.bytes) + " bytes, found " + std::to_string(size) +
+                            ". Download setup again or repair the affected installation.");
+    if (digest(file, abandon) != row.sha256)
+      throw ValidationError("File checksum mismatch: " + utf8_text(shown) +
+                            "\nThe file contents have changed. Download setup again or repair "
+                            "the affected installation.");
+  } catch (const PlatformError& e) {
+    os_failure(shown, e.code());
+  } catch (const fs::filesystem_error& e) {
+    os_failure(shown, e.code());
+  }
+}
+
+// How far the checking threads may run ahead of the row the caller waits for, in listed
+// bytes. Far enough that large files further down the list are hashed side by side; the
+// bound only limits how much is read for nothing when a cancellation ends the call.
+constexpr std::uint64_t kReadAheadBytes = std::uint64_t{512} << 20;
+
+// Checks rows ahead of the caller on a few threads, so that files are hashed on more than one
+// core, while the caller still takes the results strictly in list order and so sees exactly
+// what a check row by row would show. Each thread holds one read buffer, which bounds the
+// memory. Once the caller stops (a failure, a cancellation, the end), hashes in progress are
+// abandoned at their next chunk.
+class RowChecker {
+ public:
+  RowChecker(const fs::path& absolute_root, const std::vector<FileRecord>& rows, unsigned threads,
+             const CancelFlag* cancel)
+      : root_(absolute_root), rows_(rows), cancel_(cancel), results_(rows.size()) {
+    // Listed bytes before each row, saturating: the sizes come from a document.
+    listed_before_.reserve(rows.size() + 1);
+    std::uint64_t sum = 0;
+    listed_before_.push_back(sum);
+    for (const FileRecord& row : rows) {
+      sum = row.bytes > UINT64_MAX - sum ? UINT64_MAX : sum + row.bytes;
+      listed_before_.push_back(sum);
+    }
+    try {
+      for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
+
+  ~RowChecker() { stop(); }
+
+  RowChecker(const RowChecker&) = delete;
+  RowChecker& operator=(const RowChecker&) = delete;
+
+  // Waits for row `index` and returns its failure, or null when it verified. Rows must be
+  // taken in order.
+  std::exception_ptr take(std::size_t index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    taken_ = index;
+    wake_workers_.notify_all();
+    done_.wait(lock, [&] { return results_[index].done; });
+    return std::move(results_[index].failure);
+  }
+
+ private:
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    abandon_.store(true);
+    wake_workers_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  struct Result {
+    bool done = false;
+    std::exception_ptr failure;
+  };
+
+  // Whether the next row may be claimed now. The row the caller waits for always may be;
+  // rows ahead of it only within the read-ahead and while no cancellation is pending.
+  bool may_claim() const {
+    if (next_ >= rows_.size()) return false;
+    if (next_ <= taken_) return true;
+    if (cancel_ && cancel_->is_set()) return false;
+    return listed_before_[next_ + 1] - listed_before_[taken_] <= kReadAheadBytes;
+  }
+
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_workers_.wait(lock, [&] { return stopping_ || may_claim(); });
+      if (stopping_) return;
+      const std::size_t index = next_++;
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        check_row(root_, rows_[index], &abandon_);
+      } catch (const Abandoned&) {
+        // Nobody waits for this row any more.
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      results_[index] = Result{true, std::move(failure)};
+      if (index == taken_) done_.notify_one();  // the caller waits for no other row
+    }
+  }
+
+  const fs::path& root_;
+  const std::vector<FileRecord>& rows_;
+  const CancelFlag* cancel_;
+  std::vector<std::uint64_t> listed_before_;
+  std::mutex mutex_;
+  std::condition_variable wake_workers_;
+  std::condition_variable done_;
+  std::vector<Result> results_;
+  std::size_t next_ = 0;   // the next row a worker claims
+  std::size_t taken_ = 0;  // the row the caller waits for or has taken last
+  bool stopping_ = false;
+  std::atomic<bool> abandon_{false};
+  std::vector<std::thread> threads_;
+};
+
+unsigned hashing_threads(std::size_t rows) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::min<std::size_t>({cores, 8, rows}));
+}
+
+}  // namespace
+
+void verify(const fs::path& root, const std::vector<FileRecord>& files, const CancelFlag* cancel) {
+  if (files.empty()) throw ValidationError("Empty payload inventory");
+  const fs::path absolute_root = fs::absolute(root);
+
+  const unsigned threads = hashing_threads(files.size());
+  std::unique_ptr<RowChecker> checker;
+  if (threads > 1) checker = std::make_unique<RowChecker>(absolute_root, files, threads, cancel);
+
+  std::unordered_set<std::string> seen;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    check_cancel(cancel);
+    const FileRecord& row = files[i];
+    if (!seen.insert(case_fold(row.path)).second)
+      throw ValidationError("Duplicate payload path: " + row.path);
+    if (checker) {
+      if (std::exception_ptr failure = checker->take(i)) std::rethrow_exception(failure);
+    } else {
+      check_row(absolute_root, row, nullptr);
+    }
+  }
+}
+
+// ---- copy_payload ------------------------------------------------------------------------
+
+namespace {
+
+void create_folders(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw_platform("Cannot create folder", folder, ec);
+}
+
+void copy_permissions(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(from, ec);
+  if (ec) throw_platform("Cannot read file", from, ec);
+  fs::permissions(to, status.permissions(), fs::perm_options::replace, ec);
+  if (ec) throw_platform("Cannot set permissions", to, ec);
+}
+
+}  // namespace
+
+void copy_payload(const fs::path& source, const fs::path& destination,
+                  const std::vector<FileRecord>& files, const CancelFlag& cancel) {
+  if (destination.has_parent_path()) create_folders(destination.parent_path());
+  std::error_code ec;
+  if (!fs::create_directory(destination, ec)) {
+    if (!ec) ec = std::make_error_code(std::errc::file_exists);
+    throw_platform("Cannot create folder", destination, ec);
+  }
+
+  std::unique_ptr<char[]> buffer(new char[kChunk]);
+  for (const FileRecord& row : files) {
+    const fs::path from = safe(source, row.path);
+    const fs::path to = safe(destination, row.path);
+    create_folders(to.parent_path());
+    platform::File input = platform::File::open_read(from);
+    platform::File output = platform::File::create_exclusive(to);
+    for (;;) {
+      std::size_t n = input.read(buffer.get(), kChunk);
+      if (n == 0) break;
+      cancel.check();
+      output.write(buffer.get(), n);
+    }
+    output.close();
+    // Kit tools and the engine must stay executable where permission bits decide that.
+    copy_permissions(from, to);
+  }
+
+  const fs::path receipt_from = safe(source, "payload.json");
+  const fs::path receipt_to = safe(destination, "payload.json");
+  // Taken before the copy, which may itself update the source's access time.
+  const platform::FileTimes times = platform::file_times(receipt_from);
+  fs::copy_file(receipt_from, receipt_to, fs::copy_options::overwrite_existing, ec);
+  if (ec) throw_platform("Cannot copy file", receipt_from, ec);
+  copy_permissions(receipt_from, receipt_to);
+  platform::set_file_times(receipt_to, times);
 }
 
 }  // namespace gr

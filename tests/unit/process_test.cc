@@ -235,8 +235,8 @@ TEST_F(ProcessTest, CancellingEndsTheToolAndEveryProcessItStartedPromptly) {
                          "sh -c 'trap \"\" TERM; exec sleep 1000' &\n"
                          "stubborn=$!\n"
                          "sleep 1000 &\n"
-                         "record $$ $stubborn $!\n"
                          "echo started\n"
+                         "record $$ $stubborn $!\n"
                          "wait\n");
   gr::CancelFlag cancel;
   std::chrono::steady_clock::time_point cancelled_at;

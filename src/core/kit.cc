@@ -1,0 +1,114 @@
+#include "core/kit.h"
+
+#include <array>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/documents.h"
+#include "core/failures.h"
+#include "core/files.h"
+#include "core/text.h"
+
+namespace gr {
+
+namespace {
+
+// The tool specifications that an online Windows kit must carry at its root.
+constexpr std::array<const char*, 4> kOnlineSpecifications = {
+    "dependencies.json", "requirements-blender.txt", "requirements-conversion.txt",
+    "requirements-soulstruct.txt"};
+
+fs::path resolve_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(folder, ec);
+  if (!ec) return resolved;
+  // A folder that cannot be resolved is reported by the read of its manifest.
+  resolved = fs::weakly_canonical(fs::absolute(folder), ec);
+  if (ec) throw PlatformError(fs::filesystem_error("Cannot resolve folder", folder, ec));
+  return resolved;
+}
+
+// The package paths of every regular file below `folder`, hidden ones included.
+std::set<std::string> files_on_disk(const fs::path& folder) {
+  std::set<std::string> found;
+  try {
+    for (auto it = fs::recursive_directory_iterator(folder);
+         it != fs::recursive_directory_iterator(); ++it) {
+      if (!it->is_regular_file()) continue;
+      const std::u8string path = it->path().lexically_relative(folder).generic_u8string();
+      found.insert(std::string(path.begin(), path.end()));
+    }
+  } catch (const fs::filesystem_error& e) {
+    throw PlatformError(e);
+  }
+  return found;
+}
+
+// The part of the last component from its last dot, lower-cased; empty when that dot is the
+// component's first or last character, or there is none.
+std::string suffix(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
+  return lower_case(name.substr(dot));
+}
+
+bool is_excluded(const std::string& path, const std::string& role) {
+  const std::string ext = suffix(path);
+  if (ext == ".iso" || ext == ".gcm" || ext == ".rvz" || ext == ".dusk" || ext == ".xcf")
+    return true;
+  if (ext == ".blend") return !(role == "licensed-tool-data" && path.starts_with("tools/blender/"));
+  if (ext == ".ttf" || ext == ".otf" || ext == ".woff" || ext == ".woff2")
+    return role != "licensed-runtime-font";
+  return false;
+}
+
+}  // namespace
+
+std::pair<fs::path, KitManifest> kit(const fs::path& folder, const CancelFlag* cancel) {
+  const fs::path resolved = resolve_folder(folder);
+  KitManifest manifest = read(resolved / "kit.json");
+  if (!manifest.is_object()) throw GenericFailure("The build kit manifest is not a JSON object");
+
+  if (manifest.value("schema", Json()) != SCHEMA || manifest.value("platform", Json()) != PLATFORM)
+    throw ValidationError("Unsupported build kit for this platform");
+  if (manifest.value("mode", Json()) != "source-reconstruction" ||
+      manifest.value("complete_pipeline", Json()) != true)
+    throw ValidationError("This build kit does not contain a complete game conversion pipeline");
+  const Json mode = manifest.value("dependency_mode", Json());
+  if (!mode.is_null() && mode != "winget-pip" && mode != "linux-proton")
+    throw ValidationError("Unsupported dependency installation mode");
+
+  if (!manifest.contains("files"))
+    throw GenericFailure("The build kit manifest has no member \"files\"");
+  const Json& rows = manifest["files"];
+  const std::vector<FileRecord> files = file_records(rows);
+  verify(resolved, files, cancel);
+
+  // Exact text sets: an unlisted file, or a listed name whose letter case differs from the
+  // name on disk, fails here even where the file system ignores case.
+  std::set<std::string> listed = {"kit.json"};
+  for (const FileRecord& row : files) listed.insert(row.path);
+  const std::set<std::string> found = files_on_disk(resolved);
+  if (found != listed) throw ValidationError("Unlisted files in build kit");
+
+  if (mode == "winget-pip") {
+    for (const char* name : kOnlineSpecifications)
+      if (!found.contains(name))
+        throw ValidationError("Online dependency specifications are missing");
+  }
+
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Json role = rows[i].value("role", Json());
+    const std::string role_text = role.is_string() ? role.get<std::string>() : "";
+    if (is_excluded(files[i].path, role_text))
+      throw ValidationError("Excluded material in build kit: " + files[i].path);
+    if (case_fold(files[i].path).find("ravenna") != std::string::npos)
+      throw ValidationError("Ravenna font data must not be packaged");
+  }
+  return {resolved, std::move(manifest)};
+}
+
+}  // namespace gr

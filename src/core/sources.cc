@@ -1,0 +1,165 @@
+#include "core/sources.h"
+
+#include <array>
+#include <cstdint>
+#include <cwctype>
+
+#include "core/documents.h"
+#include "core/failures.h"
+#include "core/files.h"
+#include "core/kit.h"
+#include "platform/files.h"
+
+namespace gr {
+
+namespace {
+
+constexpr std::uint64_t MINIMUM_DISC_BYTES = 100'000'000;
+
+// Checked in this order; the first one missing is named.
+constexpr std::array<const char*, 4> REQUIRED_GAME_FILES = {
+    "map/MapStudio/m10_02_00_00.msb",
+    "map/MapStudio/m18_01_00_00.msb",
+    "param/GameParam/GameParam.parambnd.dcx",
+    "chr/c0000.chrbnd.dcx",
+};
+
+// Absolute, links followed, "." and ".." removed; a missing tail is allowed.
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  fs::path result = fs::weakly_canonical(fs::absolute(path), ec);
+  if (ec) throw PlatformError(fs::filesystem_error("Cannot resolve path", path, ec));
+  return result;
+}
+
+// The GameCube disc header of Twilight Princess: game code, maker code and magic word. The
+// region letter (byte 3) and everything between are not compared.
+bool is_twilight_princess_header(const unsigned char* header) {
+  static constexpr unsigned char kMagic[4] = {0xC2, 0x33, 0x9F, 0x3D};
+  return header[0] == 'G' && header[1] == 'Z' && header[2] == '2' && header[4] == '0' &&
+         header[5] == '1' && header[28] == kMagic[0] && header[29] == kMagic[1] &&
+         header[30] == kMagic[2] && header[31] == kMagic[3];
+}
+
+std::size_t read_up_to(platform::File& file, unsigned char* buffer, std::size_t size) {
+  std::size_t total = 0;
+  while (total < size) {
+    std::size_t n = file.read(buffer + total, size - total);
+    if (n == 0) break;
+    total += n;
+  }
+  return total;
+}
+
+std::string utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::wstring fold(const fs::path& component) {
+  std::wstring text = component.wstring();
+  if (platform::case_insensitive_paths())
+    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
+  return text;
+}
+
+// True when `inner` equals `outer` or lies below it, component by component.
+bool lies_within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty() && std::next(o) == outer.end()) break;  // a trailing separator
+    if (i == inner.end() || fold(*i) != fold(*o)) return false;
+  }
+  return true;
+}
+
+// A drive or share root: "/" or "C:\" (the path is its own anchor), or "\\server\share".
+bool is_anchor(const fs::path& path) {
+  if (path == path.root_path()) return true;
+  const std::string name = path.root_name().generic_string();
+  if (name.size() > 2 && name[0] == '/' && name[1] == '/') {
+    int components = 0;
+    for (const fs::path& part : path.relative_path())
+      if (!part.empty()) ++components;
+    return components <= 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::pair<fs::path, fs::path> validate_sources(const fs::path& disc, const fs::path& dsr) {
+  const fs::path disc_path = resolved(disc);
+  const fs::path game_path = resolved(dsr);
+
+  {
+    platform::File image = platform::File::open_read(disc_path);
+    unsigned char header[32] = {};
+    if (read_up_to(image, header, sizeof header) < sizeof header ||
+        !is_twilight_princess_header(header))
+      throw ValidationError("Select a GameCube Twilight Princess ISO or GCM image");
+  }
+  if (platform::stamp(disc_path).size < MINIMUM_DISC_BYTES)
+    throw ValidationError("The Twilight Princess image is incomplete");
+
+  for (const char* required : REQUIRED_GAME_FILES) {
+    std::error_code ec;
+    if (!fs::is_regular_file(safe(game_path, required), ec))
+      throw ValidationError(std::string("Select the Dark Souls Remastered game folder. Missing: ") +
+                            required);
+  }
+  return {disc_path, game_path};
+}
+
+fs::path destination(const fs::path& root, const std::vector<fs::path>& protected_paths) {
+  fs::path folder = fs::absolute(root);
+  // "C:\Games\Gloamreach\" names the same folder as "C:\Games\Gloamreach".
+  while (!folder.has_filename() && folder.has_relative_path() && !is_anchor(folder))
+    folder = folder.parent_path();
+  if (is_anchor(folder)) throw ValidationError("Choose a dedicated Gloamreach folder");
+
+  // The folder's own name, checked like any package path: no trailing blank or dot, no device
+  // name, and neither the folder nor anything above it may be a link.
+  safe(folder.parent_path(), utf8(folder.filename()));
+
+  const fs::path real_folder = resolved(folder);
+  for (const fs::path& other : protected_paths) {
+    if (other.empty()) continue;  // nothing chosen, nothing to keep apart from
+    const fs::path real_other = resolved(other);
+    if (lies_within(real_folder, real_other) || lies_within(real_other, real_folder))
+      throw ValidationError("Installation and source/tool/cache folders must be separate");
+  }
+
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) {
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      throw PlatformError(fs::filesystem_error("Cannot read folder", folder, ec));
+    return folder;  // created later by the caller
+  }
+  // Listing a path that is a file fails here, with the system's reason.
+  fs::directory_iterator entries(folder, ec);
+  if (ec) throw_platform("Cannot list folder", folder, ec);
+  const bool empty = entries == fs::directory_iterator();
+  const fs::path marker = folder / MARKER_NAME;
+  const bool has_marker = fs::exists(fs::symlink_status(marker, ec));
+  if (!has_marker) {
+    if (!empty)
+      throw ValidationError("Choose an empty folder or an existing Gloamreach installation");
+    return folder;
+  }
+  const Json document = read_object(marker);
+  auto kind = document.find("kind");
+  if (kind == document.end() || *kind != INSTALLATION_KIND)
+    throw ValidationError("This folder is not a Gloamreach installation");
+  return folder;
+}
+
+void write_marker(const fs::path& folder, const std::string& state) {
+  Json marker = Json::object();
+  marker["schema"] = SCHEMA;
+  marker["kind"] = INSTALLATION_KIND;
+  marker["state"] = state;
+  atomic(folder / MARKER_NAME, marker);
+}
+
+}  // namespace gr

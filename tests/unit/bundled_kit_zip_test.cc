@@ -1,0 +1,577 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "core/bundled_kit.h"
+#include "core/documents.h"
+#include "core/failures.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "platform/sha256.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+namespace gr {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ZipEntry;
+
+const std::string kPreparing = "Preparing Setup Files";
+const std::string kVerified = "Setup Files Verified";
+const std::string kBusy = "Another setup or game session is using this folder";
+
+std::string digest(const std::string& bytes) {
+  platform::Sha256 sha256;
+  sha256.update(bytes.data(), bytes.size());
+  return sha256.hex_digest();
+}
+
+// The kit.json that lists `files` (by their UTF-8 names) and passes validation.
+std::string manifest_for(const std::vector<ZipEntry>& files) {
+  Json rows = Json::array();
+  for (const ZipEntry& file : files)
+    rows.push_back(
+        {{"path", file.name}, {"bytes", file.content.size()}, {"sha256", digest(file.content)}});
+  Json manifest = {{"schema", 1},
+                   {"platform", "windows-x64"},
+                   {"mode", "source-reconstruction"},
+                   {"complete_pipeline", true},
+                   {"files", rows},
+                   {"source_files", Json::array()},
+                   {"steps", Json::array()},
+                   {"payload", "payload"},
+                   {"version", "1.0"}};
+  return document_text(manifest);
+}
+
+std::vector<ZipEntry> standard_files() {
+  return {{"engine/zodazurur.exe", "MZ engine bytes", 0100755},
+          {"tools/convert.py", "print('convert')\n", 0100644},
+          {"data/caf\xC3\xA9 \xF0\x9F\x98\x80.txt", "named with non-ASCII letters"}};
+}
+
+// kit.json first, then the files, as the kit maker's tool writes them.
+std::vector<ZipEntry> kit_entries(const std::vector<ZipEntry>& files) {
+  std::vector<ZipEntry> entries{{"kit.json", manifest_for(files)}};
+  entries.insert(entries.end(), files.begin(), files.end());
+  return entries;
+}
+
+std::set<std::string> listing(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(utf8_text(entry.path().filename()));
+  return names;
+}
+
+class Extract : public ::testing::Test {
+ protected:
+  // Writes the archive and its record. The identity is the digest of the kit.json entry and
+  // max_path the longest entry name, unless given.
+  void package(const std::vector<ZipEntry>& entries, std::optional<std::uint64_t> max_path = {},
+               std::optional<std::string> identity = {}) {
+    fs::create_directories(archive_.parent_path());
+    test::write_zip(archive_, entries);
+    std::uint64_t longest = 0;
+    for (const ZipEntry& entry : entries) {
+      longest = std::max<std::uint64_t>(longest, utf16_length(entry.name));
+      if (entry.name == "kit.json") identity_ = digest(entry.content);
+    }
+    if (identity) identity_ = *identity;
+    record_json_ = {{"archive_sha256", sha(archive_)},
+                    {"kit_sha256", identity_},
+                    {"max_path", max_path.value_or(longest)}};
+    test::write_file(record_, record_json_.dump());
+  }
+
+  fs::path run(const CancelFlag& cancel, const StatusSink& extra = ignore_status()) {
+    statuses_.clear();
+    return extract(archive_, record_, cache_, cancel, [&](const std::string& text) {
+      statuses_.push_back(text);
+      extra(text);
+    });
+  }
+  fs::path run() { return run(never_); }
+
+  // Runs and expects a ValidationError with exactly `message`.
+  void expect_refusal(const std::string& message) {
+    try {
+      run();
+      FAIL() << "accepted; expected " << message;
+    } catch (const ValidationError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+
+  // Replaces bytes of the archive (names in both headers, say) and records it as genuine.
+  void patch_archive(const std::string& from, const std::string& to) {
+    std::string bytes = test::read_file(archive_);
+    for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at))
+      bytes.replace(at, from.size(), to);
+    test::write_file(archive_, bytes);
+    record_json_["archive_sha256"] = sha(archive_);
+    test::write_file(record_, record_json_.dump());
+  }
+
+  std::string id12() const { return identity_.substr(0, 12); }
+  std::set<std::string> lock_only() const { return {id12() + ".lock"}; }
+  std::set<std::string> promoted() const { return {id12(), id12() + ".lock"}; }
+
+  test::TempDir dir_;
+  fs::path archive_ = dir_ / "data/bundled-kit.zip";
+  fs::path record_ = dir_ / "data/bundled-kit.json";
+  fs::path cache_ = dir_ / "cache";
+  Json record_json_;
+  std::string identity_;
+  std::vector<std::string> statuses_;
+  CancelFlag never_;
+};
+
+TEST_F(Extract, FirstRunPromotesAndLaterRunsReuse) {
+  package(kit_entries(standard_files()));
+  const fs::path kit = run();
+  EXPECT_EQ(statuses_, (std::vector<std::string>{kPreparing, kVerified}));
+  EXPECT_EQ(kit, cache_ / id12());
+  EXPECT_EQ(listing(cache_), promoted());
+  for (const ZipEntry& file : standard_files())
+    EXPECT_EQ(test::read_file(kit / fs::u8path(file.name)), file.content) << file.name;
+
+  // Owner only, and the owner-execute bit of each entry's mode survives.
+  EXPECT_EQ(fs::status(kit).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_NE(fs::status(kit / "engine/zodazurur.exe").permissions() & fs::perms::owner_exec,
+            fs::perms::none);
+  EXPECT_EQ(fs::status(kit / "tools/convert.py").permissions() & fs::perms::owner_exec,
+            fs::perms::none);
+
+  const platform::FileStamp before = platform::stamp(kit / "tools/convert.py");
+  EXPECT_EQ(run(), kit);
+  EXPECT_EQ(statuses_, std::vector<std::string>{kVerified});
+  EXPECT_EQ(platform::stamp(kit / "tools/convert.py"), before);  // nothing unpacked again
+  EXPECT_EQ(listing(cache_), promoted());
+}
+
+TEST_F(Extract, NamesWithoutTheUtf8FlagAreCodePage437) {
+  std::vector<ZipEntry> files = {{"data/caf\xC3\xA9.txt", "cp437 name"}};
+  std::vector<ZipEntry> entries = kit_entries(files);
+  entries.back().name = "data/caf\x82.txt";  // é in code page 437
+  entries.back().cp437 = true;
+  package(entries, 13);
+  EXPECT_EQ(test::read_file(run() / fs::u8path("data/caf\xC3\xA9.txt")), "cp437 name");
+}
+
+struct Damage {
+  const char* name;
+  std::function<void(const fs::path& kit)> apply;
+};
+
+class DamagedCache : public Extract, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedCache, IsSetAsideAndExtractedAgain) {
+  package(kit_entries(standard_files()));
+  const fs::path kit = run();
+  GetParam().apply(kit);
+
+  EXPECT_EQ(run(), kit);
+  EXPECT_EQ(statuses_, (std::vector<std::string>{kPreparing, kVerified}));
+  std::set<std::string> names = listing(cache_);
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names.count(id12()), 1u);
+  EXPECT_EQ(names.count(id12() + ".lock"), 1u);
+  names.erase(id12());
+  names.erase(id12() + ".lock");
+  const std::string aside = *names.begin();
+  EXPECT_TRUE(std::regex_match(aside, std::regex(id12() + "\\.damaged-[0-9a-f]{8}"))) << aside;
+  EXPECT_TRUE(fs::is_directory(cache_ / aside / "engine"));  // kept, not emptied
+  for (const ZipEntry& file : standard_files())
+    EXPECT_EQ(test::read_file(kit / fs::u8path(file.name)), file.content) << file.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedCache,
+    ::testing::Values(
+        Damage{"ChangedByte",
+               [](const fs::path& kit) {
+                 std::string text = test::read_file(kit / "tools/convert.py");
+                 text[0] ^= 1;
+                 test::write_file(kit / "tools/convert.py", text);
+               }},
+        Damage{"ReplacedManifest",
+               [](const fs::path& kit) {
+                 // Still a valid manifest for the files present, but another identity.
+                 test::write_file(kit / "kit.json", manifest_for(standard_files()) + " ");
+               }},
+        Damage{"MissingFile", [](const fs::path& kit) { fs::remove(kit / "tools/convert.py"); }},
+        Damage{"StrayFile",
+               [](const fs::path& kit) { test::write_file(kit / "desktop.ini", "[x]"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A cache path of `units` UTF-16 code units, with letters that take two and four UTF-8 bytes.
+fs::path cache_path_of(const fs::path& base, std::size_t units) {
+  const std::string letters = "\xC3\xA9\xF0\x9F\x98\x80";  // é (1 unit), an emoji (2 units)
+  const std::size_t used = utf16_length(utf8_text(base)) + 1 + utf16_length(letters);
+  return base / fs::u8path(letters + std::string(units - used, 'x'));
+}
+
+TEST_F(Extract, CachePathLimitCountsUtf16Units) {
+  // The longest entry has exactly 72 units: 153 + 1 + 12 + 1 + 72 = 239 is allowed.
+  std::vector<ZipEntry> files = standard_files();
+  files.push_back({"data/" + std::string(63, 'n') + ".bin", "longest name"});
+  package(kit_entries(files));
+  ASSERT_EQ(record_json_["max_path"], 72);
+
+  cache_ = cache_path_of(dir_.path(), 154);
+  expect_refusal("Setup cache path is too long. Use --kit-cache with a short folder path.");
+  EXPECT_FALSE(fs::exists(cache_));
+
+  cache_ = cache_path_of(dir_.path(), 153);
+  const fs::path kit = run();
+  EXPECT_EQ(utf16_length(utf8_text(kit / fs::u8path(files.back().name))), 239u);
+  EXPECT_EQ(test::read_file(kit / fs::u8path(files.back().name)), "longest name");
+}
+
+TEST_F(Extract, EntryNameLongerThanRecorded) {
+  std::vector<ZipEntry> files = standard_files();
+  // 5 + 66 + 2 units for the emoji: 73, though 75 bytes.
+  files.push_back({"data/" + std::string(66, 'n') + "\xF0\x9F\x98\x80", "too long"});
+  package(kit_entries(files), 72);
+  expect_refusal("Archive path exceeds its recorded limit: " + files.back().name);
+  EXPECT_EQ(listing(cache_), lock_only());
+}
+
+struct BadArchive {
+  const char* name;
+  std::vector<ZipEntry> extra;  // appended after a valid kit
+  std::string message;
+  std::string patch_from = {};  // then these archive bytes replaced
+  std::string patch_to = {};
+};
+
+class RefusedArchive : public Extract, public ::testing::WithParamInterface<BadArchive> {};
+
+TEST_P(RefusedArchive, LeavesNoStagingFolder) {
+  std::vector<ZipEntry> entries = kit_entries(standard_files());
+  entries.insert(entries.end(), GetParam().extra.begin(), GetParam().extra.end());
+  package(entries);
+  if (!GetParam().patch_from.empty()) patch_archive(GetParam().patch_from, GetParam().patch_to);
+  expect_refusal(GetParam().message);
+  EXPECT_EQ(listing(cache_), lock_only());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, RefusedArchive,
+    ::testing::Values(
+        BadArchive{"CaseDuplicate",
+                   {{"Tools/A.dll", "one"}, {"tools/a.dll", "two"}},
+                   "Duplicate or unexpected archive entry: tools/a.dll"},
+        // The writer refuses a name twice; the second name is changed in the bytes.
+        BadArchive{"SameNameTwice",
+                   {{"tools/convert.pz", "again"}},
+                   "Duplicate or unexpected archive entry: tools/convert.py",
+                   "tools/convert.pz",
+                   "tools/convert.py"},
+        BadArchive{"FolderEntry",
+                   {{"tools/", "", 040755}},
+                   "Duplicate or unexpected archive entry: tools/"},
+        BadArchive{"LinkEntry",
+                   {{"tools/link", "convert.py", 0120777}},
+                   "Linked archive files are not supported: tools/link"},
+        BadArchive{"EscapingName", {{"../evil.txt", "x"}}, "Unsafe package path: ../evil.txt"},
+        BadArchive{"DeviceName", {{"tools/aux.txt", "x"}}, "Unsafe package path: tools/aux.txt"},
+        BadArchive{"UnlistedEntry", {{"extra.txt", "x"}}, "Unlisted files in build kit"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Extract, ForeignManifestInsideTheArchive) {
+  package(kit_entries(standard_files()), {}, digest("another kit"));
+  expect_refusal("Extracted kit checksum mismatch. Download setup again.");
+  EXPECT_EQ(listing(cache_), lock_only());
+}
+
+TEST_F(Extract, CorruptedEntryDataFailsItsChecksum) {
+  std::vector<ZipEntry> entries = kit_entries(standard_files());
+  const std::string marker = "corruptible-" + std::string(3 << 20, 'z');  // several chunks
+  entries.push_back({"big.bin", marker, 0100644, false, false});
+  package(entries);
+  // Flip one stored byte of the last chunk, then record the damaged archive as genuine: only
+  // the entry's CRC-32 can tell.
+  std::string bytes = test::read_file(archive_);
+  const std::size_t at = bytes.find("corruptible-");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + marker.size() - 10] = 'y';
+  test::write_file(archive_, bytes);
+  record_json_["archive_sha256"] = sha(archive_);
+  test::write_file(record_, record_json_.dump());
+
+  EXPECT_THROW(run(), GenericFailure);
+  EXPECT_EQ(listing(cache_), lock_only());
+}
+
+struct RecordCase {
+  const char* name;
+  std::function<void(Json& record, std::string& text)> change;
+  std::string message;  // empty: a GenericFailure, "*": any ValidationError
+};
+
+class RefusedRecord : public Extract, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(RefusedRecord, ChangesNothing) {
+  package(kit_entries(standard_files()));
+  std::string text = record_json_.dump();
+  GetParam().change(record_json_, text);
+  if (text.empty()) text = record_json_.dump();
+  test::write_file(record_, text);
+  const std::string& message = GetParam().message;
+  if (message.empty()) {
+    EXPECT_THROW(run(), GenericFailure);
+  } else {
+    try {
+      run();
+      FAIL() << "accepted";
+    } catch (const ValidationError& e) {
+      if (message != "*") EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+  EXPECT_FALSE(fs::exists(cache_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, RefusedRecord,
+    ::testing::Values(
+        RecordCase{"ByteOrderMark", [](Json& r, std::string& t) { t = "\xEF\xBB\xBF" + r.dump(); },
+                   "*"},
+        RecordCase{"NotJson", [](Json&, std::string& t) { t = "{\"archive_sha256\": "; }, "*"},
+        RecordCase{"ArchiveDigest",
+                   [](Json& r, std::string& t) {
+                     r["archive_sha256"] = std::string(64, '0');
+                     t.clear();
+                   },
+                   "Setup download is damaged. Download the installer again."},
+        RecordCase{"UppercaseIdentity",
+                   [](Json& r, std::string& t) {
+                     r["kit_sha256"] = std::string(64, 'A');
+                     t.clear();
+                   },
+                   "Invalid embedded kit identity"},
+        RecordCase{"ShortIdentity",
+                   [](Json& r, std::string& t) {
+                     r["kit_sha256"] = std::string(63, 'a');
+                     t.clear();
+                   },
+                   "Invalid embedded kit identity"},
+        RecordCase{"MissingMaxPath",
+                   [](Json& r, std::string& t) {
+                     r.erase("max_path");
+                     t.clear();
+                   },
+                   ""},
+        RecordCase{"NegativeMaxPath",
+                   [](Json& r, std::string& t) {
+                     r["max_path"] = -1;
+                     t.clear();
+                   },
+                   ""},
+        RecordCase{"NotAnObject", [](Json&, std::string& t) { t = "[]"; }, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Extract, MissingRecordIsAPlatformError) {
+  package(kit_entries(standard_files()));
+  fs::remove(record_);
+  EXPECT_THROW(run(), PlatformError);
+  EXPECT_FALSE(fs::exists(cache_));
+}
+
+TEST_F(Extract, UnsafeCacheFolders) {
+  package(kit_entries(standard_files()));
+  cache_ = "/";
+  expect_refusal("Unsafe package path: ");
+
+  fs::create_directories(dir_ / "real");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "alias");
+  cache_ = dir_ / "alias/cache";
+  expect_refusal("Linked folders are not supported: " + (dir_ / "alias").string());
+  EXPECT_FALSE(fs::exists(dir_ / "real/cache"));
+}
+
+TEST_F(Extract, CancelledBeforeTheFirstEntry) {
+  package(kit_entries(standard_files()));
+  CancelFlag cancel;
+  EXPECT_THROW(run(cancel,
+                   [&](const std::string& text) {
+                     if (text == kPreparing) cancel.set();
+                   }),
+               Cancelled);
+  EXPECT_EQ(listing(cache_), lock_only());
+}
+
+TEST_F(Extract, CancelledWhileAnEntryIsStreamed) {
+  std::vector<ZipEntry> files = {{"big.bin", std::string(64 << 20, '\0')}};
+  std::vector<ZipEntry> files_and_more = files;
+  files_and_more.push_back({"small.txt", "after the big one"});
+  package(kit_entries(files_and_more));
+
+  // Sets the flag as soon as the first staged file appears, while it is being written.
+  CancelFlag cancel;
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done) {
+      std::error_code ec;
+      for (auto it = fs::directory_iterator(cache_, ec); !ec && it != fs::directory_iterator();
+           it.increment(ec))
+        if (utf8_text(it->path().filename()).rfind("extract-", 0) == 0 &&
+            fs::exists(it->path() / "big.bin")) {
+          cancel.set();
+          return;
+        }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  EXPECT_THROW(run(cancel), Cancelled);
+  done = true;
+  watcher.join();
+  EXPECT_EQ(listing(cache_), lock_only());
+}
+
+TEST_F(Extract, CancelledReuseLeavesTheCachedKit) {
+  package(kit_entries(standard_files()));
+  run();
+  CancelFlag cancel;
+  cancel.set();
+  EXPECT_THROW(run(cancel), Cancelled);
+  EXPECT_TRUE(statuses_.empty());
+  EXPECT_EQ(listing(cache_), promoted());
+}
+
+TEST_F(Extract, ASecondProcessFailsAtOnceDuringAnExtraction) {
+  package(kit_entries(standard_files()));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    try {
+      CancelFlag never;
+      extract(archive_, record_, cache_, never, [&](const std::string& text) {
+        if (text != kPreparing) return;
+        (void)!::write(ready[1], "x", 1);
+        for (;;) ::pause();  // stays in the middle of its extraction until killed
+      });
+    } catch (...) {
+    }
+    ::_exit(1);
+  }
+  ::close(ready[1]);
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+
+  expect_refusal(kBusy);
+  EXPECT_EQ(listing(cache_).count(id12()), 0u);
+
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  // The killed holder's lock is gone with it.
+  EXPECT_EQ(run(), cache_ / id12());
+  EXPECT_EQ(listing(cache_).count(id12()), 1u);
+}
+
+TEST(KitCache, DefaultFolder) {
+  const char* saved_local = std::getenv("LOCALAPPDATA");
+  const char* saved_home = std::getenv("HOME");
+  const std::optional<std::string> local =
+      saved_local ? std::optional<std::string>(saved_local) : std::nullopt;
+  const std::string home = saved_home ? saved_home : "";
+
+  ::setenv("LOCALAPPDATA", "/data/local", 1);
+  ::setenv("HOME", "/home/player", 1);
+  EXPECT_EQ(default_kit_cache(), fs::path("/data/local/GR/kit"));
+  ::setenv("LOCALAPPDATA", "", 1);
+  EXPECT_EQ(default_kit_cache(), fs::path("/home/player/GR/kit"));
+  ::unsetenv("LOCALAPPDATA");
+  EXPECT_EQ(default_kit_cache(), fs::path("/home/player/GR/kit"));
+
+  if (local) ::setenv("LOCALAPPDATA", local->c_str(), 1);
+  if (saved_home) ::setenv("HOME", home.c_str(), 1);
+}
+
+TEST(KitCache, DataFolderIsTheProgramsFolder) {
+  EXPECT_EQ(data_folder(), fs::canonical(fs::path(GR_BINARY_DIR) / "tests"));
+  EXPECT_EQ(embedded().first, data_folder() / "bundled-kit.zip");
+  EXPECT_EQ(embedded().second, data_folder() / "bundled-kit.json");
+}
+
+// Helper mode: a linked copy of this test binary runs `resolve` with its own data folder and
+// writes the result and the status texts into the file named by GR_RESOLVE_OUT.
+TEST(ResolveHelper, Run) {
+  const char* out = std::getenv("GR_RESOLVE_OUT");
+  if (out == nullptr) GTEST_SKIP() << "runs only as a helper of Resolve tests";
+  const char* explicit_kit = std::getenv("GR_RESOLVE_EXPLICIT");
+  CancelFlag never;
+  std::string report;
+  const fs::path result =
+      resolve(explicit_kit ? std::optional<fs::path>(explicit_kit) : std::nullopt,
+              std::getenv("GR_RESOLVE_APP"), fs::path(std::getenv("GR_RESOLVE_CACHE")), never,
+              [&](const std::string& text) { report += text + "\n"; });
+  test::write_file(out, result.string() + "\n" + report);
+}
+
+class Resolve : public Extract {
+ protected:
+  // Runs resolve in a copy of this program that lives in `app`, so that `app` is its data
+  // folder. Returns the result path and the status texts, one per line.
+  std::string resolve_in(const fs::path& app, const char* explicit_kit) {
+    fs::create_directories(app);
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const fs::path copy = app / "unit_tests";
+    if (!fs::exists(copy)) {
+      std::error_code ec;
+      fs::create_hard_link(self, copy, ec);
+      if (ec) fs::copy_file(self, copy);
+    }
+    const fs::path out = dir_ / "resolve.out";
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::setenv("GR_RESOLVE_OUT", out.c_str(), 1);
+      ::setenv("GR_RESOLVE_APP", "/somewhere/app", 1);
+      ::setenv("GR_RESOLVE_CACHE", cache_.c_str(), 1);
+      if (explicit_kit) ::setenv("GR_RESOLVE_EXPLICIT", explicit_kit, 1);
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, 1);
+      ::execl(copy.c_str(), copy.c_str(), "--gtest_filter=ResolveHelper.Run", nullptr);
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return test::read_file(out);
+  }
+};
+
+TEST_F(Resolve, ExplicitKitThenEmbeddedArchiveThenKitFolder) {
+  const fs::path app = dir_ / "app";
+  // No archive in the data folder: the kit folder beside the program.
+  EXPECT_EQ(resolve_in(app, nullptr), "/somewhere/app/kit\n");
+
+  archive_ = app / "bundled-kit.zip";
+  record_ = app / "bundled-kit.json";
+  package(kit_entries(standard_files()));
+  // An explicit kit wins, unchanged and unchecked, and nothing is unpacked.
+  EXPECT_EQ(resolve_in(app, "relative/kit"), "relative/kit\n");
+  EXPECT_FALSE(fs::exists(cache_));
+  // Otherwise the archive is unpacked into the given cache.
+  EXPECT_EQ(resolve_in(app, nullptr),
+            (cache_ / id12()).string() + "\n" + kPreparing + "\n" + kVerified + "\n");
+}
+
+}  // namespace
+}  // namespace gr

@@ -1,0 +1,466 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/failures.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "platform/file_times.h"
+#include "platform/files.h"
+#include "platform/system_error.h"
+#include "support/temp_dir.h"
+
+namespace gr {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+const std::string kAbcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+const std::string kRepairHint = "\nDownload setup again or repair the affected installation.";
+const std::string kLongPathHint =
+    "\nThis path exceeds the legacy Windows limit. Extract the original ZIP again into "
+    "C:\\GRSetup, or use the self-extracting installer.";
+
+// The message of the ValidationError that `action` throws, or a note that it threw none.
+template <typename Action>
+std::string validation_message(Action action) {
+  try {
+    action();
+  } catch (const ValidationError& e) {
+    return e.what();
+  }
+  return "(no ValidationError)";
+}
+
+std::vector<std::string> paths_of(const std::vector<FileRecord>& records) {
+  std::vector<std::string> paths;
+  for (const FileRecord& record : records) paths.push_back(record.path);
+  return paths;
+}
+
+// ---- inventory ---------------------------------------------------------------------------
+
+TEST(InventoryLess, OrdersComponentByComponent) {
+  // Each pair is in inventory order.
+  std::vector<std::pair<std::string, std::string>> ordered = {
+      {"a/z.txt", "a-b/c"}, {"a-b/c", "a.txt"}, {"a", "a/b"},
+      {"a/b", "a0"},        {"z", "\xC3\xA9"},  {"a/b/c", "a/c"},
+  };
+  // Letter case counts only where file names do.
+  if (platform::case_insensitive_paths())
+    ordered.insert(ordered.end(), {{"a", "B"}, {"a/B", "A/c"}});
+  else
+    ordered.insert(ordered.end(), {{"B", "a"}, {"A/c", "a/B"}});
+  for (const auto& [first, second] : ordered) {
+    EXPECT_TRUE(inventory_less(first, second)) << first << " < " << second;
+    EXPECT_FALSE(inventory_less(second, first)) << second << " > " << first;
+  }
+  EXPECT_FALSE(inventory_less("a/b", "a/b"));
+}
+
+TEST(Inventory, ListsRegularFilesInInventoryOrder) {
+  TempDir dir;
+  for (const char* name : {"a.txt", "a-b/c", "a/z.txt", ".hidden"}) write_file(dir / name, "abc");
+  fs::create_directories(dir / "empty/inner");
+
+  const std::vector<FileRecord> records = inventory(dir.path());
+  EXPECT_EQ(paths_of(records), (std::vector<std::string>{".hidden", "a/z.txt", "a-b/c", "a.txt"}));
+  for (const FileRecord& record : records) {
+    EXPECT_EQ(record.bytes, 3u);
+    EXPECT_EQ(record.sha256, kAbcDigest);
+  }
+}
+
+TEST(Inventory, EmptyTreeGivesEmptyList) {
+  TempDir dir;
+  fs::create_directories(dir / "only/folders");
+  EXPECT_TRUE(inventory(dir.path()).empty());
+}
+
+TEST(Inventory, WarmCacheIsUsedWhileStampsAreEqual) {
+  TempDir dir;
+  write_file(dir / "kept.bin", "abc");
+  write_file(dir / "sub/changed.bin", "abc");
+  HashCache cache;
+  const std::vector<FileRecord> cold = inventory(dir.path(), &cache);
+  ASSERT_EQ(cache.size(), 2u);
+  const std::string kept_key = utf8_text(dir.path() / "kept.bin");
+  const std::string changed_key = utf8_text(dir.path() / "sub" / "changed.bin");
+  ASSERT_TRUE(cache.contains(kept_key));
+  ASSERT_TRUE(cache.contains(changed_key));
+
+  // A warm call returns the same rows.
+  EXPECT_EQ(inventory(dir.path(), &cache), cold);
+
+  // Mark the cached digests: a row that still carries the mark was not hashed again.
+  const std::string mark(64, 'f');
+  for (auto& [key, entry] : cache) entry.sha256 = mark;
+  write_file(dir / "sub/changed.bin", "xyz");  // same size, new stamp
+  const std::vector<FileRecord> warm = inventory(dir.path(), &cache);
+  ASSERT_EQ(paths_of(warm), (std::vector<std::string>{"kept.bin", "sub/changed.bin"}));
+  EXPECT_EQ(warm[0].sha256, mark);
+  EXPECT_EQ(warm[1].sha256, sha(dir / "sub/changed.bin"));
+  EXPECT_EQ(cache[changed_key].sha256, warm[1].sha256);
+}
+
+TEST(Inventory, FileTouchedWhileHashedFails) {
+  TempDir dir;
+  const fs::path file = dir / "out/big.bin";
+  write_file(file, std::string(32 << 20, 'x'));
+  std::atomic<bool> done{false};
+  std::thread toucher([&] {
+    auto time = fs::last_write_time(file);
+    while (!done) fs::last_write_time(file, time += std::chrono::seconds(1));
+  });
+  std::string message;
+  for (int attempt = 0; attempt < 20 && message.empty(); ++attempt) {
+    try {
+      inventory(dir.path());
+    } catch (const ValidationError& e) {
+      message = e.what();
+    }
+  }
+  done = true;
+  toucher.join();
+  EXPECT_EQ(message, "Conversion output changed while being recorded: out/big.bin");
+}
+
+struct TreeCase {
+  const char* name;
+  const char* file;      // a regular file to create
+  const char* link;      // a link to create at this package path, pointing at `file`'s folder
+  const char* expected;  // message; "{root}" stands for the tree's root
+};
+
+class InventoryRefuses : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(InventoryRefuses, TheWholeTree) {
+  if (platform::case_insensitive_paths())
+    GTEST_SKIP() << "Windows cannot hold these names, and links need privileges there";
+  const TreeCase& c = GetParam();
+  TempDir dir;
+  const fs::path root = dir / "root";
+  write_file(root / c.file, "data");
+  write_file(root / "a-first.txt", "data");
+  if (*c.link) fs::create_symlink(root / fs::path(c.file).parent_path(), root / c.link);
+  std::string expected = c.expected;
+  if (auto at = expected.find("{root}"); at != std::string::npos)
+    expected.replace(at, 6, root.string());
+  EXPECT_EQ(validation_message([&] { inventory(root); }), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, InventoryRefuses,
+    ::testing::Values(TreeCase{"DeviceFile", "NUL.txt", "", "Unsafe package path: NUL.txt"},
+                      TreeCase{"DeviceFolder", "sub/aux/file.txt", "",
+                               "Unsafe package path: sub/aux"},
+                      TreeCase{"TrailingDot", "data./file.txt", "", "Unsafe package path: data."},
+                      TreeCase{"FolderLink", "real/file.txt", "z-link",
+                               "Linked folders are not supported: {root}/z-link"},
+                      TreeCase{"FileLink", "real/file.txt", "real/alias.txt",
+                               "Linked folders are not supported: {root}/real/alias.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- verify ------------------------------------------------------------------------------
+
+// A rooted tree of files and the rows that describe it.
+struct Tree {
+  TempDir dir;
+  fs::path root = dir / "root";
+  std::vector<FileRecord> rows;
+
+  void add(const std::string& path, const std::string& content) {
+    write_file(root / utf8_path(path), content);
+    rows.push_back(FileRecord{path, content.size(), sha(root / utf8_path(path))});
+  }
+  // The path as messages show it.
+  std::string shown(const std::string& path) const {
+    return utf8_text((root / utf8_path(path)).make_preferred());
+  }
+};
+
+TEST(Verify, AcceptsMatchingRowsWithOrWithoutFlag) {
+  Tree tree;
+  tree.add("a.txt", "abc");
+  tree.add("deep/er/b.bin", std::string(3 << 20, 'b'));
+  tree.add("empty", "");
+  EXPECT_NO_THROW(verify(tree.root, tree.rows));
+  CancelFlag flag;
+  EXPECT_NO_THROW(verify(tree.root, tree.rows, &flag));
+  EXPECT_NO_THROW(verify(tree.root, inventory(tree.root)));
+}
+
+TEST(Verify, EmptyListFails) {
+  TempDir dir;
+  EXPECT_EQ(validation_message([&] { verify(dir.path(), {}); }), "Empty payload inventory");
+}
+
+TEST(Verify, ReportsEachKindOfDamage) {
+  Tree tree;
+  tree.add("ok.txt", "abc");
+  fs::create_directories(tree.root / "data");
+  fs::create_directories(tree.root / "folder");
+  const std::string digest = sha(tree.root / "ok.txt");
+  write_file(tree.root / "twelve.bin", "123456789012");
+  write_file(tree.root / "upper.txt", "abc");
+  write_file(tree.root / "other.txt", "abd");
+
+  std::string upper_digest = kAbcDigest;
+  for (char& c : upper_digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  struct Case {
+    FileRecord row;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"data/gone.bin", 3, digest},
+       "Required file is missing: " + tree.shown("data/gone.bin") + kRepairHint},
+      {{"nowhere/gone.bin", 3, digest},
+       "Required file is missing: " + tree.shown("nowhere/gone.bin") + kRepairHint},
+      {{"folder", 3, digest}, "Expected a file: " + tree.shown("folder")},
+      {{"twelve.bin", 10, digest},
+       "File size mismatch: " + tree.shown("twelve.bin") +
+           "\nExpected 10 bytes, found 12. Download setup again or repair the affected "
+           "installation."},
+      {{"other.txt", 3, digest},
+       "File checksum mismatch: " + tree.shown("other.txt") +
+           "\nThe file contents have changed. Download setup again or repair the affected "
+           "installation."},
+      {{"upper.txt", 3, upper_digest},
+       "File checksum mismatch: " + tree.shown("upper.txt") +
+           "\nThe file contents have changed. Download setup again or repair the affected "
+           "installation."},
+      {{"../escape.txt", 3, digest}, "Unsafe package path: ../escape.txt"},
+  };
+  for (const Case& c : cases) {
+    // The damaged row comes after a good one, and the good one is checked first.
+    std::vector<FileRecord> rows = {tree.rows[0], c.row};
+    EXPECT_EQ(validation_message([&] { verify(tree.root, rows); }), c.expected) << c.row.path;
+  }
+}
+
+TEST(Verify, OtherSystemFailuresGiveTheSystemText) {
+  if (platform::case_insensitive_paths()) GTEST_SKIP() << "POSIX error numbers";
+  Tree tree;
+  tree.add("ok.txt", "abc");
+  EXPECT_EQ(validation_message([&] {
+              verify(tree.root, {{"ok.txt/below", 3, kAbcDigest}});
+            }),
+            "Cannot read file: " + tree.shown("ok.txt/below") + "\n" +
+                platform::error_text(std::make_error_code(std::errc::not_a_directory)));
+}
+
+TEST(Verify, OperatingSystemFailuresCarryTheirCause) {
+  if (platform::case_insensitive_paths()) GTEST_SKIP() << "POSIX error numbers";
+  Tree tree;
+  fs::create_directories(tree.root);
+  const std::string long_name(300, 'n');
+  try {
+    verify(tree.root, {{long_name, 1, std::string(64, '0')}});
+    FAIL();
+  } catch (const ValidationError& e) {
+    EXPECT_EQ(std::string(e.what()), "File path is too long: " + tree.shown(long_name) +
+                                         "\nUse the self-extracting installer or extract the "
+                                         "original ZIP again into C:\\GRSetup.");
+    try {
+      std::rethrow_if_nested(e);
+      FAIL() << "no cause";
+    } catch (const PlatformError& cause) {
+      EXPECT_TRUE(platform::is_name_too_long_error(cause.code()));
+    }
+  }
+}
+
+// A package path that makes root/path exactly `units` UTF-16 code units long, written with
+// two-byte characters so that its UTF-8 length is far beyond it.
+std::string path_of_units(const fs::path& root, std::size_t units) {
+  const std::string e_acute = "\xC3\xA9";
+  std::size_t left = units - utf16_length(utf8_text(root)) - 1;  // "/" after the root
+  std::string path;
+  auto run = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) path += e_acute;
+  };
+  for (; left > 101; left -= 101) {
+    run(100);
+    path += "/";
+  }
+  run(left);
+  return path;
+}
+
+TEST(Verify, MissingFileHintDependsOnUtf16Length) {
+  Tree tree;
+  fs::create_directories(tree.root);
+  for (std::size_t units : {259u, 260u, 300u}) {
+    const std::string path = path_of_units(tree.root, units);
+    ASSERT_EQ(utf16_length(tree.shown(path)), units);
+    const std::string hint = units >= 260 ? kLongPathHint : kRepairHint;
+    EXPECT_EQ(validation_message([&] {
+                verify(tree.root, {{path, 1, kAbcDigest}});
+              }),
+              "Required file is missing: " + tree.shown(path) + hint)
+        << units;
+  }
+}
+
+TEST(Verify, DuplicateAfterTheFirstRowVerified) {
+  if (platform::case_insensitive_paths())
+    GTEST_SKIP() << "needs a file system where both names can exist";
+  Tree tree;
+  tree.add("Data/A.bin", "first");
+  tree.add("data/a.bin", "second");
+  EXPECT_EQ(validation_message([&] { verify(tree.root, tree.rows); }),
+            "Duplicate payload path: data/a.bin");
+
+  // A damaged first row is reported as damaged: it is verified before the duplicate test.
+  tree.rows[0].bytes = 1;
+  EXPECT_EQ(validation_message([&] {
+              verify(tree.root, tree.rows);
+            }).rfind("File size mismatch: " + tree.shown("Data/A.bin"), 0),
+            0u);
+}
+
+TEST(Verify, DuplicateTestFoldsBeyondAscii) {
+  if (platform::case_insensitive_paths())
+    GTEST_SKIP() << "needs a file system where both names can exist";
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"\xC3\x84.bin", "\xC3\xA4.bin"},                  // Ä ä
+      {"\xCE\x91\xCE\xA3.txt", "\xCE\xB1\xCF\x82.txt"},  // ΑΣ ας (final sigma)
+      {"\xD0\x96/x", "\xD0\xB6/x"},                      // Ж ж
+      {"\xC5\xBF.txt", "S.txt"},                         // long s
+  };
+  for (const auto& [first, second] : pairs) {
+    Tree tree;
+    tree.add(first, "1");
+    tree.add(second, "2");
+    EXPECT_EQ(validation_message([&] { verify(tree.root, tree.rows); }),
+              "Duplicate payload path: " + second);
+  }
+}
+
+TEST(Verify, FirstFailureInListOrderWins) {
+  // Large early rows take longest to hash; the failures further down the list finish first
+  // but must not be reported.
+  Tree tree;
+  for (int i = 0; i < 40; ++i)
+    tree.add("f" + std::to_string(100 + i), std::string(i < 3 ? 8 << 20 : 100, 'a' + i % 26));
+  tree.rows[2].sha256 = std::string(64, '0');
+  for (int i = 10; i < 40; i += 3) tree.rows[i].bytes += 1;
+  tree.rows[39].path = "../out";
+  for (int run = 0; run < 3; ++run)
+    EXPECT_EQ(validation_message([&] {
+                verify(tree.root, tree.rows);
+              }).rfind("File checksum mismatch: " + tree.shown("f102"), 0),
+              0u);
+}
+
+TEST(Verify, SetFlagCancelsBeforeTheFirstRow) {
+  Tree tree;
+  tree.add("a.txt", "abc");
+  tree.rows[0].bytes = 99;
+  CancelFlag flag;
+  flag.set();
+  EXPECT_THROW(verify(tree.root, tree.rows, &flag), Cancelled);
+}
+
+TEST(Verify, FlagSetDuringTheRunStopsBeforeTheNextRow) {
+  // Many rows, then a damaged one at the end: a flag set while the first rows are checked
+  // ends the call with Cancelled instead of the damage.
+  Tree tree;
+  for (int i = 0; i < 64; ++i) tree.add("f" + std::to_string(1000 + i), std::string(1 << 20, 'x'));
+  tree.rows.back().bytes = 1;
+  CancelFlag flag;
+  std::thread setter([&] { flag.set(); });
+  EXPECT_THROW(verify(tree.root, tree.rows, &flag), Cancelled);
+  setter.join();
+}
+
+// ---- copy_payload ------------------------------------------------------------------------
+
+struct Payload {
+  TempDir dir;
+  fs::path source = dir / "source";
+  fs::path destination = dir / "releases/new";
+  std::vector<FileRecord> rows;
+
+  Payload() {
+    write_file(source / "engine/run.sh", "#!/bin/sh\n");
+    fs::permissions(source / "engine/run.sh", fs::perms(0755));
+    write_file(source / "data/private.bin", std::string(3 << 20, 'p'));
+    fs::permissions(source / "data/private.bin", fs::perms(0640));
+    write_file(source / "empty.txt", "");
+    write_file(source / "unlisted.txt", "not copied");
+    write_file(source / "payload.json", "{}\n");
+    fs::permissions(source / "payload.json", fs::perms(0604));
+    rows = {{"engine/run.sh", 10, ""}, {"empty.txt", 0, ""}, {"data/private.bin", 3 << 20, ""}};
+  }
+};
+
+TEST(CopyPayload, CopiesListedFilesAndTheReceipt) {
+  Payload p;
+  // Times far from now, so a copy that forgot them shows.
+  const platform::FileTimes times{1000000000123, 1100000000456};
+  platform::set_file_times(p.source / "payload.json", times);
+
+  CancelFlag flag;
+  copy_payload(p.source, p.destination, p.rows, flag);
+
+  // Before any read of the copy changes its access time.
+  const platform::FileTimes copied = platform::file_times(p.destination / "payload.json");
+  EXPECT_EQ(copied.accessed, times.accessed);
+  EXPECT_EQ(copied.modified, times.modified);
+  for (const FileRecord& row : p.rows) {
+    EXPECT_EQ(read_file(p.destination / row.path), read_file(p.source / row.path)) << row.path;
+    EXPECT_EQ(fs::status(p.destination / row.path).permissions(),
+              fs::status(p.source / row.path).permissions())
+        << row.path;
+  }
+  EXPECT_FALSE(fs::exists(p.destination / "unlisted.txt"));
+  EXPECT_EQ(read_file(p.destination / "payload.json"), "{}\n");
+  EXPECT_EQ(fs::status(p.destination / "payload.json").permissions(),
+            fs::status(p.source / "payload.json").permissions());
+}
+
+TEST(CopyPayload, ExistingDestinationFailsBeforeCopying) {
+  Payload p;
+  fs::create_directories(p.destination);
+  CancelFlag flag;
+  EXPECT_THROW(copy_payload(p.source, p.destination, p.rows, flag), PlatformError);
+  EXPECT_TRUE(fs::is_empty(p.destination));
+}
+
+TEST(CopyPayload, ExistingTargetFails) {
+  Payload p;
+  p.rows.push_back(p.rows[0]);
+  CancelFlag flag;
+  EXPECT_THROW(copy_payload(p.source, p.destination, p.rows, flag), PlatformError);
+  EXPECT_FALSE(fs::exists(p.destination / "payload.json"));
+}
+
+TEST(CopyPayload, SetFlagStopsBeforeTheFirstChunk) {
+  Payload p;
+  p.rows = {{"empty.txt", 0, ""}, {"data/private.bin", 3 << 20, ""}, {"engine/run.sh", 10, ""}};
+  CancelFlag flag;
+  flag.set();
+  EXPECT_THROW(copy_payload(p.source, p.destination, p.rows, flag), Cancelled);
+  // The empty file needs no chunk; the next target was created but got no byte.
+  EXPECT_TRUE(fs::exists(p.destination / "empty.txt"));
+  EXPECT_EQ(fs::file_size(p.destination / "data/private.bin"), 0u);
+  EXPECT_FALSE(fs::exists(p.destination / "engine/run.sh"));
+  EXPECT_FALSE(fs::exists(p.destination / "payload.json"));
+}
+
+TEST(CopyPayload, RefusesUnsafeRows) {
+  Payload p;
+  p.rows = {{"../source/payload.json", 3, ""}};
+  CancelFlag flag;
+  EXPECT_EQ(validation_message([&] { copy_payload(p.source, p.destination, p.rows, flag); }),
+            "Unsafe package path: ../source/payload.json");
+}
+
+}  // namespace
+}  // namespace gr

@@ -1,0 +1,262 @@
+#include "core/sources.h"
+
+#include <gtest/gtest.h>
+
+#include "core/failures.h"
+#include "core/json.h"
+#include "support/game_inputs.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using gr::test::TempDir;
+using gr::test::write_file;
+
+// The message of the failure `action` raises, or "" when it succeeds.
+template <typename Failure, typename Action>
+std::string failure_of(Action action) {
+  try {
+    action();
+  } catch (const Failure& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// --- the game inputs ------------------------------------------------------------------------
+
+class SourcesTest : public ::testing::Test {
+ protected:
+  SourcesTest() { gr::test::write_game_folder(game_); }
+
+  TempDir dir_;
+  fs::path disc_ = dir_ / "GZ2E01.iso";
+  fs::path game_ = dir_ / "DARK SOULS REMASTERED";
+};
+
+TEST_F(SourcesTest, DiscImageHeaderAndSize) {
+  const std::string header = gr::test::disc_header('E');
+  auto with = [&](std::size_t at, const std::string& bytes) {
+    std::string changed = header;
+    changed.replace(at, bytes.size(), bytes);
+    return changed;
+  };
+  const std::string kWrongImage = "Select a GameCube Twilight Princess ISO or GCM image";
+  const std::string kIncomplete = "The Twilight Princess image is incomplete";
+  struct Case {
+    const char* name;
+    std::string start;
+    std::uint64_t size;
+    std::string message;  // "" when the image passes
+  };
+  const Case cases[] = {
+      {"valid", header, 100'000'000, ""},
+      {"region P", gr::test::disc_header('P'), 100'000'000, ""},
+      {"bytes 6 to 27 are not compared", with(6, std::string(22, '\xff')), 100'000'000, ""},
+      {"bigger than the minimum", header, 1'459'978'240, ""},
+      {"one byte short", header, 99'999'999, kIncomplete},
+      {"31 bytes", header.substr(0, 31), 31, kWrongImage},
+      {"empty", "", 0, kWrongImage},
+      {"third byte 3", with(2, "3"), 100'000'000, kWrongImage},
+      {"first byte", with(0, "R"), 100'000'000, kWrongImage},
+      {"maker code", with(4, "02"), 100'000'000, kWrongImage},
+      {"other magic word", with(28, "\x5D\x1C\x9E\xA3"), 100'000'000, kWrongImage},
+      {"short and wrong header", with(0, "XXX"), 1000, kWrongImage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gr::test::write_sparse_file(disc_, c.start, c.size);
+    EXPECT_EQ(failure_of<gr::ValidationError>([&] { gr::validate_sources(disc_, game_); }),
+              c.message);
+  }
+}
+
+TEST_F(SourcesTest, AMissingDiscImageIsAPlatformError) {
+  EXPECT_THROW(gr::validate_sources(dir_ / "missing.iso", game_), gr::PlatformError);
+}
+
+TEST_F(SourcesTest, GameFolderNamesTheFirstMissingFile) {
+  gr::test::write_disc_image(disc_);
+  const std::string kPrefix = "Select the Dark Souls Remastered game folder. Missing: ";
+  struct Case {
+    std::vector<std::string> removed;
+    std::string named;
+  };
+  const Case cases[] = {
+      {{"chr/c0000.chrbnd.dcx"}, "chr/c0000.chrbnd.dcx"},
+      {{"map/MapStudio/m10_02_00_00.msb", "chr/c0000.chrbnd.dcx"},
+       "map/MapStudio/m10_02_00_00.msb"},
+      {{"param/GameParam/GameParam.parambnd.dcx"}, "param/GameParam/GameParam.parambnd.dcx"},
+      {{"map"}, "map/MapStudio/m10_02_00_00.msb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    TempDir scratch;
+    fs::path game = scratch / "game";
+    gr::test::write_game_folder(game);
+    for (const std::string& file : c.removed) fs::remove_all(game / file);
+    EXPECT_EQ(failure_of<gr::ValidationError>([&] { gr::validate_sources(disc_, game); }),
+              kPrefix + c.named);
+  }
+  // A folder in the place of a required file is no file.
+  fs::remove(game_ / "chr/c0000.chrbnd.dcx");
+  fs::create_directory(game_ / "chr/c0000.chrbnd.dcx");
+  EXPECT_EQ(failure_of<gr::ValidationError>([&] { gr::validate_sources(disc_, game_); }),
+            kPrefix + "chr/c0000.chrbnd.dcx");
+}
+
+TEST_F(SourcesTest, ReturnsBothPathsResolved) {
+  gr::test::write_disc_image(disc_, 'J');
+  fs::create_directory_symlink(dir_.path(), dir_ / "inputs");
+  auto [disc, game] = gr::validate_sources(dir_ / "inputs" / "sub" / ".." / "GZ2E01.iso",
+                                           dir_ / "inputs" / "DARK SOULS REMASTERED" / ".");
+  EXPECT_EQ(disc, disc_);
+  EXPECT_EQ(game, game_);
+}
+
+// --- installation and build folders ---------------------------------------------------------
+
+class DestinationTest : public ::testing::Test {
+ protected:
+  DestinationTest() {
+    fs::create_directories(kit_);
+    fs::create_directories(game_);
+    write_file(disc_, "disc");
+  }
+
+  // The protected list that the conversion run passes for the installation folder.
+  std::vector<fs::path> protected_for_installation(const fs::path& build) const {
+    return {kit_, disc_, game_, build};
+  }
+
+  TempDir dir_;
+  fs::path kit_ = dir_ / "kit";
+  fs::path disc_ = dir_ / "inputs" / "GZ2E01.iso";
+  fs::path game_ = dir_ / "inputs" / "game";
+};
+
+TEST_F(DestinationTest, DriveRootIsRefused) {
+  EXPECT_EQ(failure_of<gr::ValidationError>([&] { gr::destination("/", {}); }),
+            "Choose a dedicated Gloamreach folder");
+}
+
+TEST_F(DestinationTest, OverlapsInEveryDirectionAreRefused) {
+  const fs::path install = dir_ / "Gloamreach";
+  const fs::path build = dir_ / "build";
+  fs::create_directory(install);
+  fs::create_directory_symlink(install, dir_ / "link-to-install");
+  struct Case {
+    const char* name;
+    fs::path folder;
+    std::vector<fs::path> protected_paths;
+  };
+  const Case cases[] = {
+      {"installation inside the build folder", build / "Gloamreach",
+       protected_for_installation(build)},
+      {"build folder inside the installation", install / "build", {kit_, disc_, game_, install}},
+      {"the same folder for both", install, protected_for_installation(install)},
+      {"disc image inside the installation", install, {kit_, install / "GZ2E01.iso", game_, build}},
+      {"installation inside the game folder", game_ / "Gloamreach",
+       protected_for_installation(build)},
+      {"kit inside the installation", dir_.path(), protected_for_installation(build)},
+      {"protected path reached through a link",
+       install,
+       {kit_, disc_, game_, dir_ / "link-to-install" / "build"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(
+        failure_of<gr::ValidationError>([&] { gr::destination(c.folder, c.protected_paths); }),
+        "Installation and source/tool/cache folders must be separate");
+  }
+  // Names that only begin alike are separate folders.
+  EXPECT_EQ(gr::destination(dir_ / "build2", protected_for_installation(build)), dir_ / "build2");
+}
+
+TEST_F(DestinationTest, NewEmptyAndMarkedFoldersAreAccepted) {
+  const fs::path build = dir_ / "build";
+  const fs::path install = dir_ / "Gloamreach";
+  // Not there yet: accepted as given, nothing created.
+  EXPECT_EQ(gr::destination(install, protected_for_installation(build)), install);
+  EXPECT_FALSE(fs::exists(install));
+  EXPECT_EQ(gr::destination(install.string() + "/", protected_for_installation(build)), install);
+
+  fs::create_directory(install);
+  EXPECT_EQ(gr::destination(install, protected_for_installation(build)), install);
+
+  gr::write_marker(install, "preparing");
+  write_file(install / "releases" / "r1" / "engine.bin", "engine");
+  EXPECT_EQ(gr::destination(install, protected_for_installation(build)), install);
+  gr::write_marker(install, "ready");
+  EXPECT_EQ(gr::destination(install, protected_for_installation(build)), install);
+  EXPECT_EQ(gr::Json::parse(gr::test::read_file(install / "installation.json")).dump(),
+            R"({"schema":1,"kind":"gloamreach-windows","state":"ready"})");
+}
+
+TEST_F(DestinationTest, FoldersThatHoldSomethingElseAreRefused) {
+  const fs::path folder = dir_ / "Gloamreach";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string content;
+    std::string message;
+  };
+  const std::string kNotEmpty = "Choose an empty folder or an existing Gloamreach installation";
+  const std::string kOther = "This folder is not a Gloamreach installation";
+  const Case cases[] = {
+      {"a hidden file", ".hidden", "", kNotEmpty},
+      {"an empty sub-folder", "sub/", "", kNotEmpty},
+      {"a marker of another kind", "installation.json",
+       R"({"schema": 1, "kind": "gloamreach-linux", "state": "ready"})", kOther},
+      {"a marker without kind", "installation.json", R"({"schema": 1})", kOther},
+      {"a marker whose kind is no text", "installation.json", R"({"kind": 1})", kOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    if (c.file.back() == '/')
+      fs::create_directories(folder / c.file);
+    else
+      write_file(folder / c.file, c.content);
+    EXPECT_EQ(failure_of<gr::ValidationError>(
+                  [&] { gr::destination(folder, protected_for_installation(dir_ / "build")); }),
+              c.message);
+  }
+
+  // A marker that is no JSON fails as reading it fails; one that is no object is no fallback
+  // case at all.
+  write_file(folder / "installation.json", "{not json");
+  EXPECT_THROW(gr::destination(folder, {}), gr::ValidationError);
+  write_file(folder / "installation.json", R"(["gloamreach-windows"])");
+  EXPECT_THROW(gr::destination(folder, {}), gr::GenericFailure);
+}
+
+TEST_F(DestinationTest, TheFolderNameIsCheckedLikeAPackagePath) {
+  fs::create_directories(dir_ / "real" / "Gloamreach");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "linked");
+  fs::create_directory_symlink(dir_ / "real" / "Gloamreach", dir_ / "shortcut");
+  struct Case {
+    fs::path folder;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir_ / "Gloamreach.", "Unsafe package path: Gloamreach."},
+      {dir_ / "Gloamreach ", "Unsafe package path: Gloamreach "},
+      {dir_ / "con", "Unsafe package path: con"},
+      {dir_ / "shortcut", "Linked folders are not supported: " + (dir_ / "shortcut").string()},
+      {dir_ / "linked" / "Gloamreach",
+       "Linked folders are not supported: " + (dir_ / "linked").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(failure_of<gr::ValidationError>([&] { gr::destination(c.folder, {}); }), c.message);
+  }
+}
+
+TEST_F(DestinationTest, AFileInThePlaceOfTheFolderIsAPlatformError) {
+  write_file(dir_ / "Gloamreach", "a file");
+  EXPECT_THROW(gr::destination(dir_ / "Gloamreach", {}), gr::PlatformError);
+}
+
+}  // namespace

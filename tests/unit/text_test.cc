@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+
+namespace gr {
+namespace {
+
+struct CaseRow {
+  const char* text;
+  const char* folded;
+  const char* lowered;
+};
+
+TEST(Text, CaseFoldingAndLowerCasing) {
+  const std::vector<CaseRow> rows = {
+      {"Data/A.BIN", "data/a.bin", "data/a.bin"},
+      {"\xC3\x84\xC3\x96\xC3\x9C", "\xC3\xA4\xC3\xB6\xC3\xBC", "\xC3\xA4\xC3\xB6\xC3\xBC"},  // ÄÖÜ
+      {"\xC3\x9F", "\xC3\x9F", "\xC3\x9F"},                          // ß has no one-letter folding
+      {"\xCE\xA3\xCF\x82", "\xCF\x83\xCF\x83", "\xCF\x83\xCF\x82"},  // Σς: only folding joins them
+      {"\xC2\xB5", "\xCE\xBC", "\xC2\xB5"},                          // micro sign
+      {"\xC4\xB0", "\xC4\xB0", "i"},                                 // İ
+      {"\xD0\x96\xD0\xB0", "\xD0\xB6\xD0\xB0", "\xD0\xB6\xD0\xB0"},  // Жа
+      {"\xE1\xBA\x9E", "\xC3\x9F", "\xC3\x9F"},                      // ẞ
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", "\xF0\x90\x90\xA8"},  // Deseret, four bytes
+      {"a\xFF"
+       "B\xC3",
+       "a\xFF"
+       "b\xC3",
+       "a\xFF"
+       "b\xC3"},  // invalid bytes kept
+  };
+  for (const CaseRow& row : rows) {
+    EXPECT_EQ(case_fold(row.text), row.folded) << row.text;
+    EXPECT_EQ(lower_case(row.text), row.lowered) << row.text;
+  }
+}
+
+TEST(Text, Utf16Length) {
+  EXPECT_EQ(utf16_length(""), 0u);
+  EXPECT_EQ(utf16_length("abc"), 3u);
+  EXPECT_EQ(utf16_length("\xC3\xA9\xE2\x82\xAC"), 2u);  // é€
+  EXPECT_EQ(utf16_length("\xF0\x9F\x98\x80"), 2u);      // an emoji: a surrogate pair
+  EXPECT_EQ(utf16_length("\xFF\xC3"), 2u);              // invalid bytes count one each
+  EXPECT_EQ(utf16_length("\xED\xA0\x80"), 3u);          // an encoded surrogate is invalid
+}
+
+}  // namespace
+}  // namespace gr

@@ -1,0 +1,37 @@
+// gloamreach-kit: the kit maker's tool. One entry per command; main() dispatches on the
+// table, so a new command is one more row and one more function.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace gr::kit_tool {
+
+// Exit codes: 0 done, 1 the work failed (the setup's own message is printed), 2 usage error.
+inline constexpr int DONE = 0;
+inline constexpr int FAILED = 1;
+inline constexpr int USAGE = 2;
+
+struct Command {
+  const char* name;
+  const char* operands;  // as shown in the usage line, e.g. "KIT OUT"
+  std::size_t operand_count;
+  const char* help;  // what the command does, a few lines
+  int (*run)(const std::vector<std::string>& operands);
+};
+
+// Rewrites the `files` list of KIT/kit.json from the folder, then validates the kit.
+int manifest(const std::vector<std::string>& operands);
+
+// Validates KIT, then writes OUT/bundled-kit.zip and OUT/bundled-kit.json.
+int bundle(const std::vector<std::string>& operands);
+
+// Fills each step's phase and label from its recipe id, then does what `manifest` does.
+int label(const std::vector<std::string>& operands);
+
+// Runs `work`; a failure prints its message on the error stream and gives FAILED.
+int report_failures(int (*work)(const std::vector<std::string>&),
+                    const std::vector<std::string>& operands);
+
+}  // namespace gr::kit_tool

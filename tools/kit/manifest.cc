@@ -1,0 +1,45 @@
+#include <iostream>
+#include <map>
+
+#include "commands.h"
+#include "core/documents.h"
+#include "core/failures.h"
+#include "core/files.h"
+#include "core/kit.h"
+#include "core/text.h"
+
+namespace gr::kit_tool {
+
+int manifest(const std::vector<std::string>& operands) {
+  const fs::path folder = utf8_path(operands[0]);
+  const fs::path manifest_path = folder / "kit.json";
+  Json document = read_object(manifest_path);
+
+  // Members a kit maker added to a row (a file's role) stay with the file while it exists.
+  std::map<std::string, Json> previous;
+  if (const auto files = document.find("files"); files != document.end() && files->is_array())
+    for (const Json& row : *files)
+      if (row.is_object() && row.contains("path") && row["path"].is_string())
+        previous.emplace(row["path"].get<std::string>(), row);
+
+  Json rows = Json::array();
+  for (const FileRecord& record : inventory(folder)) {
+    if (record.path == "kit.json") continue;
+    Json row = to_json(record);
+    if (const auto old = previous.find(record.path); old != previous.end())
+      for (auto it = old->second.begin(); it != old->second.end(); ++it)
+        if (!row.contains(it.key())) row[it.key()] = it.value();
+    rows.push_back(std::move(row));
+  }
+  const std::size_t count = rows.size();
+  // Assigning keeps the member's place; a manifest without one gets it last.
+  document["files"] = std::move(rows);
+  atomic(manifest_path, document);
+
+  kit(folder);
+  std::cout << "Listed " << count << (count == 1 ? " file" : " files") << " in "
+            << utf8_text(manifest_path) << "; the kit is valid.\n";
+  return DONE;
+}
+
+}  // namespace gr::kit_tool
