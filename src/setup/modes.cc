@@ -9,8 +9,13 @@
 #include "core/conversion.h"
 #include "core/failures.h"
 #include "core/kit.h"
+#include "core/launch.h"
 #include "platform/program.h"
 #include "setup/status_log.h"
+
+#if defined(GR_WITH_QT)
+#include "window/error_box.h"
+#endif
 
 namespace gr::setup {
 
@@ -30,6 +35,16 @@ fs::path default_extraction_log() {
 
 void print_error(const std::string& text) {
   if (platform::has_standard_error()) std::cerr << text << std::flush;
+}
+
+// A failure of a mode without a window: a Qt message box where the program has Qt and a
+// display, else the platform's own way (a system message box on Windows, the error stream
+// elsewhere).
+void show_failure(const std::string& title, const std::string& message) {
+#if defined(GR_WITH_QT)
+  if (window::show_error_box(title, message)) return;
+#endif
+  platform::show_error(title, message);
 }
 
 }  // namespace
@@ -67,11 +82,10 @@ int prepare_dependencies(const CommandLineOptions& options) {
 
 int play(const CommandLineOptions& options) {
   try {
-    // The launch of the installation at *options.play comes here; its exit code becomes ours.
-    (void)options;
-    throw RuntimeFailure("Playing an installation is not available in this build yet.");
+    // The engine's exit code becomes ours, whatever its value.
+    return launch(options.play.value_or(fs::path()));
   } catch (...) {
-    platform::show_error("Gloamreach", message_of(std::current_exception()));
+    show_failure("Gloamreach", message_of(std::current_exception()));
     return 1;
   }
 }

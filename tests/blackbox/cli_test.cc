@@ -253,8 +253,14 @@ TEST_F(Cli, UnattendedFailureGoesToItsLogAndStandardOutput) {
 }
 
 TEST_F(Cli, PlayFailureIsShownAndEndsWithOne) {
-  const Outcome outcome = run_in_work(
-      {"--play", (dir / "nothing").string(), "--status-log", (dir / "play.log").string()});
+  // Without a display the message goes to the error stream instead of a message box.
+  const Outcome outcome =
+      run({"--play", (dir / "nothing").string(), "--status-log", (dir / "play.log").string()},
+          work(), scratch(),
+          {{"TEMP", temp().string()},
+           {"DISPLAY", std::nullopt},
+           {"WAYLAND_DISPLAY", std::nullopt},
+           {"QT_QPA_PLATFORM", std::nullopt}});
   EXPECT_EQ(outcome.code, 1);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err.rfind("Gloamreach: ", 0), 0u) << outcome.err;

@@ -1,0 +1,174 @@
+#include "core/launch.h"
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/documents.h"
+#include "core/failures.h"
+#include "core/files.h"
+#include "core/launcher_profile.h"
+#include "platform/game_process.h"
+#include "platform/user_environment.h"
+
+namespace gr {
+
+namespace {
+
+constexpr const char* DISC_UNAVAILABLE =
+    "The selected Twilight Princess image is unavailable. Run setup to select it again.";
+
+std::string utf8(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+fs::path from_utf8(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+// The folder as the user named it, absolute, with links, "." and ".." resolved. A trailing
+// separator or "." (as the play batch file passes it) names the folder itself.
+fs::path resolve_installation(const fs::path& installation) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(installation.empty() ? fs::path(".") : installation, ec);
+  if (ec) throw_platform("Cannot resolve path", installation, ec);
+  fs::path resolved = fs::weakly_canonical(absolute, ec);
+  if (ec) throw_platform("Cannot resolve path", absolute, ec);
+  while (!resolved.has_filename() && resolved.has_relative_path())
+    resolved = resolved.parent_path();
+  return resolved;
+}
+
+const Json& member(const Json& document, const char* name, const fs::path& file) {
+  auto it = document.find(name);
+  if (it == document.end())
+    throw GenericFailure(std::string("Missing member \"") + name + "\" in " + utf8(file));
+  return *it;
+}
+
+std::string text_member(const Json& document, const char* name, const fs::path& file) {
+  const Json& value = member(document, name, file);
+  if (!value.is_string())
+    throw GenericFailure(std::string("Member \"") + name + "\" is not a text in " + utf8(file));
+  return value.get<std::string>();
+}
+
+FileRecord engine_record(const fs::path& receipt_file) {
+  const Json receipt = read_object(receipt_file);
+  const Json& files = member(receipt, "files", receipt_file);
+  if (!files.is_array())
+    throw GenericFailure("Member \"files\" is not a list in " + utf8(receipt_file));
+  for (const Json& row : files) {
+    if (!row.is_object()) continue;
+    auto path = row.find("path");
+    if (path != row.end() && path->is_string() && path->get<std::string>() == GAME_EXECUTABLE)
+      return file_record(row);
+  }
+  throw GenericFailure(std::string("No record for \"") + GAME_EXECUTABLE + "\" in " +
+                       utf8(receipt_file));
+}
+
+bool is_regular_file(const std::string& path_text) {
+  // A name with a NUL character cannot name a file; the system would see only its start.
+  if (path_text.empty() || path_text.find('\0') != std::string::npos) return false;
+  std::error_code ec;
+  return fs::is_regular_file(from_utf8(path_text), ec);
+}
+
+void create_folders(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw_platform("Cannot create folder", folder, ec);
+}
+
+// The local date and time as YYYYMMDD-HHMMSS.
+std::string log_stamp() {
+  const std::tm now = platform::local_time(std::time(nullptr));
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%04d%02d%02d-%02d%02d%02d", now.tm_year + 1900,
+                now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
+  return text.data();
+}
+
+// A full path in the platform's own form, as UTF-8.
+std::string native(const fs::path& path) {
+  return utf8(path.lexically_normal().make_preferred());
+}
+
+bool has_removed_prefix(const std::string& name) {
+  std::string compared = name;
+  if (platform::environment_names_ignore_case())
+    for (char& c : compared)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (const char* prefix : {"GR_", "TP_", "GLOAMREACH_"})
+    if (compared.starts_with(prefix)) return true;
+  return false;
+}
+
+}  // namespace
+
+int launch(const fs::path& installation) {
+  return launch(installation, current_environment());
+}
+
+int launch(const fs::path& installation, Environment environment) {
+  const fs::path root = resolve_installation(installation);
+  // Held until the engine has ended: no install or second start may change the release.
+  Lock session(root / "session.lock");
+
+  const fs::path current_file = root / "current.json";
+  const Json current = read_object(current_file);
+  const fs::path release = safe(root, text_member(current, "release", current_file));
+
+  const FileRecord engine = engine_record(release / "payload.json");
+  verify(release, {engine});
+
+  const std::string disc = text_member(current, "disc", current_file);
+  if (!is_regular_file(disc)) throw ValidationError(DISC_UNAVAILABLE);
+
+  const fs::path profile = root / "profile";
+  create_folders(profile / "USA" / "Card A");
+  seed(profile);
+
+  const fs::path logs = root / "logs" / log_stamp();
+  create_folders(logs);
+
+  graphics_environment(environment);
+  std::erase_if(environment, [](const auto& entry) { return has_removed_prefix(entry.first); });
+  environment["GR_ADVENTURE_MODE"] = "1";
+  environment["GR_RPG_PILOT"] = "1";
+  environment["GR_SOURCE_RENDERER_DIR"] = native(release / "scenery");
+  environment["GR_SOURCE_RENDERER_CONTROL"] = native(profile / "source-control.txt");
+
+  platform::GameStart start;
+  start.arguments = {native(release / fs::path(GAME_EXECUTABLE)),
+                     "--dvd",
+                     disc,
+                     "--mods",
+                     native(release / "mods"),
+                     "--user-dir",
+                     native(profile),
+                     "--log-dir",
+                     native(logs),
+                     "--cvar",
+                     "game.autoSave=false",
+                     "--cvar",
+                     "game.enableDiscordPresence=false",
+                     "--cvar",
+                     "backend.skipPreLaunchUI=true",
+                     "--cvar",
+                     "backend.wasPresetChosen=true",
+                     "--cvar",
+                     "gloamreach.modernControls=true"};
+  start.working_folder = release / "engine";
+  start.environment = std::move(environment);
+  start.output_log = logs / "stdout.log";
+  start.error_log = logs / "stderr.log";
+  return platform::run_game(start);
+}
+
+}  // namespace gr

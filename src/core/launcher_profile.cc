@@ -1,0 +1,253 @@
+#include "core/launcher_profile.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/documents.h"
+#include "core/failures.h"
+#include "platform/files.h"
+#include "platform/user_environment.h"
+
+namespace gr {
+
+namespace {
+
+constexpr const char* CONFIG = "config.json";
+constexpr const char* MARKER = "gloamreach-presentation-v1.json";
+constexpr const char* BINDINGS = "keyboard_bindings.dat";
+constexpr const char* EXCLUDED_ADAPTER = "ZODAZURUR_EXCLUDED_ADAPTER";
+constexpr std::size_t MAX_ADAPTER_CODE_POINTS = 160;
+
+std::string utf8(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+bool file_exists(const fs::path& path) {
+  std::error_code ec;
+  fs::file_status status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return false;
+  if (ec) throw_platform("Cannot read file", path, ec);
+  return true;
+}
+
+// Any directory entry counts, a dangling link included: an existing name is never replaced.
+bool entry_exists(const fs::path& path) {
+  std::error_code ec;
+  fs::file_status status = fs::symlink_status(path, ec);
+  if (status.type() == fs::file_type::not_found) return false;
+  if (ec) throw_platform("Cannot read file", path, ec);
+  return true;
+}
+
+// The defaults, in the order they are added. The first is the number 1, not true: the engine
+// reads that setting as a number.
+std::vector<std::pair<const char*, Json>> setting_defaults() {
+  return {{"game.enableFrameInterpolation", Json(1)},
+          {"video.maxFrameRate", Json(60)},
+          {"game.invertCameraXAxis", Json(true)}};
+}
+
+void apply_setting_defaults(const fs::path& profile) {
+  const fs::path config = profile / CONFIG;
+  Json settings = file_exists(config) ? read(config) : Json::object();
+  if (!settings.is_object()) throw ValidationError("Expected a settings object: " + utf8(config));
+
+  Json previous = Json::object();
+  for (const auto& [name, value] : setting_defaults()) {
+    auto it = settings.find(name);
+    previous[name] = it == settings.end() ? Json(nullptr) : *it;
+  }
+  for (const auto& [name, value] : setting_defaults())
+    if (!settings.contains(name)) settings[name] = value;
+
+  // Written even when nothing was added, so the settings are on disk before the marker.
+  atomic(config, settings);
+  Json marker = Json::object();
+  marker["version"] = 1;
+  marker["previous"] = previous;
+  atomic(profile / MARKER, marker);
+}
+
+// Key codes are USB HID keyboard usages; button values are bits of the GameCube controller's
+// digital button word.
+struct ButtonKey {
+  std::int32_t key;
+  std::uint16_t button;
+};
+constexpr std::array<ButtonKey, 12> BUTTON_KEYS = {{
+    {44, 0x0100},   // Space: A
+    {9, 0x0200},    // F: B
+    {20, 0x0400},   // Q: X
+    {8, 0x0800},    // E: Y
+    {40, 0x1000},   // Return: Start
+    {29, 0x0010},   // Z: Z
+    {225, 0x0040},  // Left Shift: L
+    {21, 0x0020},   // R: R
+    {82, 0x0008},   // Up: D-pad up
+    {81, 0x0004},   // Down: D-pad down
+    {80, 0x0001},   // Left: D-pad left
+    {79, 0x0002},   // Right: D-pad right
+}};
+
+struct AxisKey {
+  std::int32_t key;
+  std::uint16_t axis;
+};
+constexpr std::array<AxisKey, 10> AXIS_KEYS = {{
+    {7, 0},    // D
+    {4, 1},    // A
+    {26, 2},   // W
+    {22, 3},   // S
+    {15, 4},   // L
+    {13, 5},   // J
+    {12, 6},   // I
+    {14, 7},   // K
+    {225, 8},  // Left Shift
+    {21, 9},   // R
+}};
+
+constexpr std::int16_t AXIS_VALUE = 100;
+constexpr std::int32_t UNBOUND = -1;
+constexpr std::size_t BINDINGS_SIZE = 740;
+
+void put_u32(std::string& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(value >> shift));
+}
+
+void put_u16(std::string& out, std::uint16_t value) {
+  out.push_back(static_cast<char>(value));
+  out.push_back(static_cast<char>(value >> 8));
+}
+
+std::string keyboard_bindings() {
+  std::string out;
+  out.reserve(BINDINGS_SIZE);
+  out += "KBND";
+  put_u32(out, 3);
+  out.append(24, '\0');
+  for (int port = 1; port <= 4; ++port) {
+    const bool enabled = port == 1;
+    out.push_back(enabled ? '\1' : '\0');
+    for (const ButtonKey& binding : BUTTON_KEYS) {
+      put_u32(out, static_cast<std::uint32_t>(enabled ? binding.key : UNBOUND));
+      put_u16(out, binding.button);
+      put_u16(out, 0);
+    }
+    for (const AxisKey& binding : AXIS_KEYS) {
+      put_u32(out, static_cast<std::uint32_t>(enabled ? binding.key : UNBOUND));
+      put_u16(out, binding.axis);
+      put_u16(out, static_cast<std::uint16_t>(AXIS_VALUE));
+    }
+  }
+  return out;
+}
+
+// Decodes UTF-8 that the JSON reader has already validated.
+std::vector<char32_t> code_points(const std::string& text) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t value = length == 1   ? lead
+                     : length == 2 ? lead & 0x1F
+                     : length == 3 ? lead & 0x0F
+                                   : lead & 0x07;
+    for (int k = 1; k < length && i + k < text.size(); ++k)
+      value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out.push_back(value);
+    i += length;
+  }
+  return out;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::string encode(const std::vector<char32_t>& text, std::size_t begin, std::size_t end) {
+  std::string out;
+  for (std::size_t i = begin; i < end; ++i) {
+    char32_t c = text[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// Sets a variable, replacing any spelling of its name that the platform treats as the same.
+void set_variable(Environment& env, const std::string& name, const std::string& value) {
+  if (platform::environment_names_ignore_case()) {
+    auto upper = [](std::string text) {
+      for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      return text;
+    };
+    std::erase_if(env, [&](const auto& entry) { return upper(entry.first) == upper(name); });
+  }
+  env[name] = value;
+}
+
+}  // namespace
+
+void seed(const fs::path& profile) {
+  if (!file_exists(profile / MARKER)) apply_setting_defaults(profile);
+
+  const fs::path bindings = profile / BINDINGS;
+  if (entry_exists(bindings)) return;
+  // Exclusive creation: a file that appeared since the test above is left as it is.
+  platform::File file = platform::File::create_exclusive(bindings);
+  file.write(keyboard_bindings());
+  file.close();
+}
+
+void graphics_environment(Environment& env) {
+  const fs::path folder = platform::local_data_folder(env);
+  if (folder.empty()) return;
+  const fs::path document = fs::absolute(folder / "Gloamreach" / "machine-graphics.json");
+  if (!file_exists(document)) return;
+
+  const Json preference = read(document);
+  const Json* value = nullptr;
+  if (preference.is_object()) {
+    auto it = preference.find("exclude_adapter");
+    if (it != preference.end()) value = &*it;
+  }
+  const auto refuse = [&] {
+    throw ValidationError("Invalid local graphics exclusion: " + utf8(document));
+  };
+  if (!value || !value->is_string()) refuse();
+
+  // The length limit applies to the text as written, before trimming.
+  const std::vector<char32_t> text = code_points(value->get<std::string>());
+  if (text.size() > MAX_ADAPTER_CODE_POINTS) refuse();
+  for (char32_t c : text)
+    if (c == 0) refuse();
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && is_white_space(text[begin])) ++begin;
+  while (end > begin && is_white_space(text[end - 1])) --end;
+  if (begin == end) refuse();
+
+  set_variable(env, EXCLUDED_ADAPTER, encode(text, begin, end));
+}
+
+}  // namespace gr

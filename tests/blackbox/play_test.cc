@@ -1,0 +1,144 @@
+// The launcher as the play batch file runs it: gloamreach-setup --play <installation>.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/documents.h"
+#include "core/failures.h"
+#include "support/play_fixture.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace gr {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path PROGRAM = fs::path(GR_BINARY_DIR) / "gloamreach-setup";
+
+// Starts the program with this process's environment, less every way to reach a display,
+// plus `extra`; standard error goes to `errors`, standard input comes from `input` if given.
+pid_t start(const std::vector<std::string>& arguments,
+            const std::map<std::string, std::string>& extra, const fs::path& errors,
+            const fs::path& input = {}) {
+  std::map<std::string, std::string> env;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string text = *entry;
+    std::size_t equals = text.find('=');
+    if (equals != std::string::npos) env[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.erase(name);
+  for (const auto& [name, value] : extra) env[name] = value;
+
+  std::vector<std::string> env_texts;
+  for (const auto& [name, value] : env) env_texts.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& text : env_texts) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_texts = {PROGRAM.string()};
+  argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& text : argv_texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!input.empty())
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, PROGRAM.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + PROGRAM.string());
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::map<std::string, std::string> engine_controls(const test::PlayFixture& play) {
+  std::map<std::string, std::string> env = play.environment();
+  env.erase("PATH");
+  return env;
+}
+
+TEST(Play, ExitsWithTheEnginesExitCode) {
+  test::TempDir dir;
+  test::PlayFixture play(dir.path());
+  auto env = engine_controls(play);
+  env["FAKE_ENGINE_EXIT"] = "3";
+  env["FAKE_ENGINE_READ"] = "1";
+  test::write_file(dir / "input.txt", "typed by the player\n");
+  // As the play batch file passes the folder: followed by a separator and a dot.
+  EXPECT_EQ(wait_for(start({"--play", play.root.string() + "/."}, env, dir / "errors.txt",
+                           dir / "input.txt")),
+            3);
+  EXPECT_EQ(test::read_file(dir / "errors.txt"), "");
+  // The engine reads the launcher's own standard input.
+  EXPECT_EQ(test::read_file(play.record.string() + ".stdin"), "typed by the player");
+  ASSERT_EQ(play.log_folders().size(), 1u);
+  EXPECT_EQ(test::read_file(play.log_folders()[0] / "stderr.log"), "err \n");
+}
+
+TEST(Play, AFailureToStartIsReportedOnStandardErrorWithoutADisplay) {
+  test::TempDir dir;
+  test::PlayFixture play(dir.path());
+  fs::remove(play.root / "current.json");
+  std::string expected;
+  try {
+    read(play.root / "current.json");
+  } catch (const Failure& e) {
+    expected = e.what();
+  }
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(
+      wait_for(start({"--play", play.root.string()}, engine_controls(play), dir / "errors.txt")),
+      1);
+  EXPECT_EQ(test::read_file(dir / "errors.txt"), "Gloamreach: " + expected + "\n");
+}
+
+TEST(Play, ASecondLauncherFailsWhileTheGameRuns) {
+  test::TempDir dir;
+  test::PlayFixture play(dir.path());
+  auto holding = engine_controls(play);
+  holding["FAKE_ENGINE_HOLD"] = (dir / "hold").string();
+  holding["FAKE_ENGINE_EXIT"] = "5";
+  pid_t first = start({"--play", play.root.string()}, holding, dir / "first.txt");
+  struct Release {
+    fs::path file;
+    pid_t pid;
+    ~Release() {
+      if (pid == 0) return;
+      test::write_file(file, "");
+      waitpid(pid, nullptr, 0);
+    }
+  } release{dir / "hold.release", first};
+  test::wait_for_engine_file(dir / "hold.started");
+
+  EXPECT_EQ(
+      wait_for(start({"--play", play.root.string()}, engine_controls(play), dir / "second.txt")),
+      1);
+  EXPECT_EQ(test::read_file(dir / "second.txt"),
+            "Gloamreach: Another setup or game session is using this folder\n");
+
+  test::write_file(release.file, "");
+  release.pid = 0;
+  EXPECT_EQ(wait_for(first), 5);
+}
+
+}  // namespace
+}  // namespace gr
