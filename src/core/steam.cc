@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/text.h"
 #include "platform/ansi.h"
 #include "platform/files.h"
 #include "platform/program.h"
@@ -10,15 +11,6 @@
 namespace gr {
 
 namespace {
-
-fs::path from_utf8(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string to_utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 bool present(const fs::path& path) {
   std::error_code ignored;
@@ -72,18 +64,18 @@ void add_listed_libraries(const fs::path& steam, std::vector<fs::path>& librarie
   const std::optional<std::string> text = platform::ansi_to_utf8(bytes);
   if (!text) return;
   for (const std::string& path : listed_paths(*text))
-    libraries.push_back(from_utf8(undouble_backslashes(path)));
+    libraries.push_back(utf8_path(undouble_backslashes(path)));
 }
 
 std::optional<fs::path> linux_steam_folder() {
   const std::optional<std::string> home = platform::environment_variable("HOME");
   if (home && !home->empty()) {
-    const fs::path client = from_utf8(*home) / ".steam" / "steam";
+    const fs::path client = utf8_path(*home) / ".steam" / "steam";
     if (present(client)) return client;
   }
   const std::optional<std::string> data = platform::environment_variable("XDG_DATA_HOME");
-  if (data && !data->empty()) return from_utf8(*data) / "Steam";
-  if (home && !home->empty()) return from_utf8(*home) / ".local" / "share" / "Steam";
+  if (data && !data->empty()) return utf8_path(*data) / "Steam";
+  if (home && !home->empty()) return utf8_path(*home) / ".local" / "share" / "Steam";
   return std::nullopt;
 }
 
@@ -95,7 +87,7 @@ std::optional<fs::path> steam_folder() {
     const std::optional<std::string> path = platform::registry_text(
         platform::RegistryRoot::current_user, "Software\\Valve\\Steam", "SteamPath");
     if (!path) return std::nullopt;
-    return from_utf8(*path);
+    return utf8_path(*path);
   } catch (const std::exception&) {
     // Detection only offers a default; any trouble here means "no Steam folder".
     return std::nullopt;
@@ -121,13 +113,13 @@ std::string find_dsr(const std::vector<fs::path>& libraries) {
   for (const fs::path& library : libraries) {
     const fs::path game = library / "steamapps" / "common" / "DARK SOULS REMASTERED";
     if (present(game / "map" / "MapStudio" / "m10_02_00_00.msb"))
-      return to_utf8(fs::path(game).make_preferred());
+      return utf8_text(fs::path(game).make_preferred());
   }
   return {};
 }
 
 std::string steam_dsr() {
-  const fs::path program_files = from_utf8(
+  const fs::path program_files = utf8_path(
       platform::environment_variable("PROGRAMFILES(X86)").value_or("C:/Program Files (x86)"));
   return find_dsr(steam_libraries(steam_folder(), program_files));
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace gr::setup {
 
 namespace {
@@ -70,10 +72,6 @@ const Option& find_option(std::string_view name, const std::string& argument) {
   return *matches.front();
 }
 
-fs::path path_from(const std::string& utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
 // A following argument that begins with "-" is read as the next option, not as a value, so
 // that "--kit --cache X" reports the missing kit path. Such values can be given with "=".
 bool looks_like_option(const std::string& argument) {
@@ -119,7 +117,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
         throw UsageError("argument " + shown_name(*option) + ": expected one argument");
       attached = arguments[++i];
     }
-    parsed.options.*(option->path) = path_from(*attached);
+    parsed.options.*(option->path) = utf8_path(*attached);
   }
   return parsed;
 }

@@ -10,6 +10,7 @@
 #include "core/failures.h"
 #include "core/kit.h"
 #include "core/launch.h"
+#include "core/text.h"
 #include "platform/program.h"
 #include "setup/status_log.h"
 
@@ -21,16 +22,11 @@ namespace gr::setup {
 
 namespace {
 
-std::string utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 fs::path default_extraction_log() {
   const fs::path name = "Gloamreach-extraction.log";
   const std::optional<std::string> temp = platform::environment_variable("TEMP");
   if (!temp) return name;
-  return fs::path(std::u8string(temp->begin(), temp->end())) / name;
+  return utf8_path(*temp) / name;
 }
 
 void print_error(const std::string& text) {
@@ -56,7 +52,7 @@ int extract_only(const CommandLineOptions& options) {
     const fs::path folder = resolve(options.kit, app_root(), options.kit_cache, never_set, status);
     // Validated in full even when resolve has just checked the same kit.
     kit(folder);
-    status("Verified Kit: " + utf8(folder));
+    status("Verified Kit: " + utf8_text(folder));
     return 0;
   });
 }

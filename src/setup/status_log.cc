@@ -1,6 +1,5 @@
 #include "setup/status_log.h"
 
-#include <cstring>
 #include <iostream>
 
 #include "core/failures.h"
@@ -10,15 +9,14 @@ namespace gr::setup {
 
 namespace {
 
-// Line breaks inside a text become the platform's line end; a CR LF already present is kept
-// as it is rather than gaining a second CR.
+// Every line break inside a text, LF or CR LF, becomes the platform's line end.
 std::string with_line_ends(const std::string& text) {
-  const char* end = platform::line_end();
-  if (std::strcmp(end, "\n") == 0) return text;
+  const std::string end = platform::line_end();
   std::string result;
   result.reserve(text.size() + 16);
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (text[i] == '\n')
       result += end;
     else
       result += text[i];

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 class StatusLog {
  public:
   explicit StatusLog(const fs::path& path);
-  // Writes the text unchanged but for its line breaks, which become the platform's line end,
-  // and ends it with one line end.
+  // Writes the text unchanged but for its line breaks (LF or CR LF), which become the
+  // platform's line end, and ends it with one line end.
   void write(const std::string& text);
   void close();
 

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/files.h"
-#include "core/json.h"
+#include "support/kit_fixture.h"
 #include "support/temp_dir.h"
 
 namespace gr {
@@ -29,9 +28,11 @@ struct Outcome {
 };
 
 // Runs the program in `cwd` with the test's environment, changed by `env` (a missing value
-// removes the variable). Standard output and error are captured in files under `scratch`.
+// removes the variable). Standard output and error are captured in files under `scratch`, or
+// standard output is closed, as for a program started without one.
 Outcome run(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& scratch,
-            const std::map<std::string, std::optional<std::string>>& env = {}) {
+            const std::map<std::string, std::optional<std::string>>& env = {},
+            bool without_stdout = false, const fs::path& program = PROGRAM) {
   const fs::path out = scratch / "stdout.txt";
   const fs::path err = scratch / "stderr.txt";
   pid_t pid = fork();
@@ -41,16 +42,17 @@ Outcome run(const std::vector<std::string>& args, const fs::path& cwd, const fs:
     if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 ||
         chdir(cwd.c_str()) != 0)
       _exit(127);
+    if (without_stdout) close(1);
     for (const auto& [name, value] : env) {
       if (value)
         setenv(name.c_str(), value->c_str(), 1);
       else
         unsetenv(name.c_str());
     }
-    std::vector<char*> argv{const_cast<char*>(PROGRAM.c_str())};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(PROGRAM.c_str(), argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   int status = 0;
@@ -62,22 +64,9 @@ Outcome run(const std::vector<std::string>& args, const fs::path& cwd, const fs:
   return outcome;
 }
 
-// A small offline kit that passes validation: one listed file and its manifest.
+// A small offline kit that passes validation.
 void write_kit(const fs::path& folder) {
-  test::write_file(folder / "tools/run.sh", "echo converted\n");
-  Json manifest = {{"schema", 1},
-                   {"platform", "windows-x64"},
-                   {"mode", "source-reconstruction"},
-                   {"complete_pipeline", true},
-                   {"files", Json::array()},
-                   {"source_files", Json::array()},
-                   {"steps", Json::array()},
-                   {"payload", "payload"},
-                   {"version", "test"}};
-  manifest["files"].push_back({{"path", "tools/run.sh"},
-                               {"bytes", fs::file_size(folder / "tools/run.sh")},
-                               {"sha256", sha(folder / "tools/run.sh")}});
-  test::write_file(folder / "kit.json", manifest.dump(2) + "\n");
+  test::write_kit(folder, {{"tools/run.sh", "echo converted\n"}});
 }
 
 bool ends_with(const std::string& text, const std::string& end) {
@@ -238,6 +227,40 @@ TEST_F(Cli, PrepareDependenciesRefusesAnOfflineKitAndEchoesTheLog) {
   const std::string log = test::read_file(dir / "build/dependency-status.log");
   EXPECT_TRUE(ends_with(log, "ValidationError: Select an online installation kit\n")) << log;
   EXPECT_EQ(outcome.out, log);
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST_F(Cli, WithoutKitTheKitFolderBesideTheProgramIsUsed) {
+  // The program as a folder distribution lays it out: the executable with "kit" beside it.
+  const fs::path app = dir / "app";
+  fs::create_directories(app);
+  fs::copy_file(PROGRAM, app / "gloamreach-setup");
+  write_kit(app / "kit");
+  const std::map<std::string, std::optional<std::string>> env{{"TEMP", temp().string()}};
+
+  Outcome outcome =
+      run({"--extract-only"}, work(), scratch(), env, false, app / "gloamreach-setup");
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_EQ(test::read_file(temp() / "Gloamreach-extraction.log"),
+            "Verified Kit: " + (app / "kit").string() + "\n");
+
+  // With --cache but without --kit, dependency preparation goes on with that kit.
+  outcome = run({"--prepare-dependencies", "--cache", (dir / "build").string()}, work(), scratch(),
+                env, false, app / "gloamreach-setup");
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(test::read_file(dir / "build/dependency-status.log"),
+            "ValidationError: Select an online installation kit\n");
+}
+
+TEST_F(Cli, WithoutStandardOutputTheEchoGoesNowhere) {
+  write_kit(dir / "kit");
+  // The log must not end up on the free descriptor 1 and receive every entry twice.
+  const Outcome outcome = run({"--prepare-dependencies", "--kit", (dir / "kit").string(), "--cache",
+                               (dir / "build").string()},
+                              work(), scratch(), {}, /*without_stdout=*/true);
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(test::read_file(dir / "build/dependency-status.log"),
+            "ValidationError: Select an online installation kit\n");
   EXPECT_EQ(outcome.err, "");
 }
 

@@ -1,0 +1,86 @@
+#include "setup/status_log.h"
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "core/failures.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
+
+namespace gr::setup {
+namespace {
+
+const std::string EOL = platform::line_end();
+
+TEST(StatusLog, EachEntryReachesTheFileAtOnceWithPlatformLineEnds) {
+  test::TempDir dir;
+  const fs::path path = dir / "a/b/status.log";
+  StatusLog log(path);
+  EXPECT_EQ(test::read_file(path), "");
+  log.write("Checking Game Files");
+  // Readable while the log is still open: nothing waits in a buffer.
+  EXPECT_EQ(test::read_file(path), "Checking Game Files" + EOL);
+  log.write("Heading\nfirst detail\r\nsecond detail\n\rlone CR");
+  log.write("");
+  log.write("caf\xc3\xa9");
+  EXPECT_EQ(test::read_file(path), "Checking Game Files" + EOL + "Heading" + EOL + "first detail" +
+                                       EOL + "second detail" + EOL + "\rlone CR" + EOL + EOL +
+                                       "caf\xc3\xa9" + EOL);
+  log.close();
+}
+
+TEST(StatusLog, OpeningEmptiesAnExistingLog) {
+  test::TempDir dir;
+  test::write_file(dir / "status.log", "left from an earlier run, longer than the new text\n");
+  StatusLog log(dir / "status.log");
+  log.write("new");
+  log.close();
+  EXPECT_EQ(test::read_file(dir / "status.log"), "new" + EOL);
+}
+
+TEST(StatusLog, FolderThatCannotBeCreatedIsAPlatformError) {
+  test::TempDir dir;
+  test::write_file(dir / "file", "");
+  EXPECT_THROW(StatusLog(dir / "file/status.log"), PlatformError);
+}
+
+TEST(RunLogged, SuccessKeepsTheModesEntriesAndCode) {
+  test::TempDir dir;
+  const int code = run_logged(dir / "log", false, [](const StatusSink& status) {
+    status("Preparing Setup Files");
+    status("Setup Files Verified");
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(test::read_file(dir / "log"),
+            "Preparing Setup Files" + EOL + "Setup Files Verified" + EOL);
+}
+
+TEST(RunLogged, AnyFailureBecomesItsDiagnosticTextAsOneEntry) {
+  test::TempDir dir;
+  const int code = run_logged(dir / "log", false, [](const StatusSink& status) -> int {
+    status("Checking Build Kit");
+    try {
+      throw PlatformError("Cannot read file: kit.json", {});
+    } catch (...) {
+      std::throw_with_nested(ValidationError("Kit is unusable\nRepair the kit."));
+    }
+  });
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(test::read_file(dir / "log"),
+            "Checking Build Kit" + EOL + "ValidationError: Kit is unusable" + EOL +
+                "Repair the kit." + EOL + "Caused by PlatformError: Cannot read file: kit.json" +
+                EOL);
+
+  // Failures outside the Failure kinds are caught the same way.
+  EXPECT_EQ(run_logged(dir / "log", false,
+                       [](const StatusSink&) -> int { throw std::logic_error("broken"); }),
+            1);
+  EXPECT_EQ(test::read_file(dir / "log"), "GenericFailure: broken" + EOL);
+}
+
+}  // namespace
+}  // namespace gr::setup
