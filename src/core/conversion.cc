@@ -192,8 +192,9 @@ Json game_sources(const KitManifest& manifest, const fs::path& disc, const fs::p
   disc_record["path"] = utf8_text(disc);
   disc_record["sha256"] = sha(disc);
   Json files = Json::array();
-  for (const Json& entry : array(member(manifest, "source_files", "kit.json"), "source_files")) {
-    const std::string path = text(entry, "source_files");
+  for (const Json& entry :
+       json_array(member(manifest, "source_files", "kit.json"), "source_files")) {
+    const std::string path = json_text(entry, "source_files");
     cancel.check();
     Json row = Json::object();
     row["path"] = path;
@@ -261,8 +262,8 @@ bool still_valid(const Json& state, const std::string& id, const fs::path& work,
 std::vector<FileRecord> record_outputs(const Json& outputs, const fs::path& work,
                                        HashCache& cache) {
   std::vector<FileRecord> rows;
-  for (const Json& output : array(outputs, "outputs")) {
-    const std::string entry = text(output, "outputs");
+  for (const Json& output : json_array(outputs, "outputs")) {
+    const std::string entry = json_text(output, "outputs");
     const fs::path path = safe(work, entry);
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
@@ -293,8 +294,8 @@ void take_ownership(Json& state, const std::string& id, const std::vector<FileRe
     const auto outputs = record.find("outputs");
     if (outputs == record.end()) continue;
     Json kept = Json::array();
-    for (const Json& row : array(*outputs, "outputs"))
-      if (!taken.count(text(member(row, "path", "output row"), "path"))) kept.push_back(row);
+    for (const Json& row : json_array(*outputs, "outputs"))
+      if (!taken.count(json_text(member(row, "path", "output row"), "path"))) kept.push_back(row);
     *outputs = std::move(kept);
   }
   Json record = Json::object();
@@ -317,20 +318,20 @@ struct Run {
 void run_steps(const Run& run, Json& state) {
   const fs::path logs = run.work / LOGS_NAME;
   const fs::path state_file = run.work / STATE_NAME;
-  const Json& steps = array(member(run.manifest, "steps", "kit.json"), "steps");
+  const Json& steps = json_array(member(run.manifest, "steps", "kit.json"), "steps");
   const std::size_t n = steps.size();
   HashCache cache;
   bool ran = false;
   for (std::size_t i = 0; i < n; ++i) {
     const Json& step = steps[i];
     run.cancel.check();
-    const std::string id = text(member(step, "id", "step"), "id");
+    const std::string id = json_text(member(step, "id", "step"), "id");
     if (id == ARMOUR_STEP) apply(run.work, state, run.kit_identity, run.status);
     const fs::path log = safe(logs, id + ".log");
 
-    const std::string label = text(member(step, "label", "step"), "label");
+    const std::string label = json_text(member(step, "label", "step"), "label");
     const Json* phase = optional_member(step, "phase");
-    const std::string phase_text = phase ? text(*phase, "phase") : "";
+    const std::string phase_text = phase ? json_text(*phase, "phase") : "";
     const std::string position = " (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")";
     run.status(phase_text.empty() ? label + position : phase_text + ": " + label + position);
 
@@ -338,12 +339,12 @@ void run_steps(const Run& run, Json& state) {
     if (!ran && still_valid(state, id, run.work, run.cancel)) continue;
     ran = true;
 
-    const std::string executable = text(member(step, "executable", "step"), "executable");
+    const std::string executable = json_text(member(step, "executable", "step"), "executable");
     const fs::path program = safe(run.tools, executable);
     if (!run.allowed.count(executable)) throw ValidationError("Unverified conversion executable");
     std::vector<std::string> command{utf8_text(program)};
-    for (const Json& arg : array(member(step, "args", "step"), "args"))
-      command.push_back(expand(text(arg, "args"), run.roots));
+    for (const Json& arg : json_array(member(step, "args", "step"), "args"))
+      command.push_back(expand(json_text(arg, "args"), run.roots));
 
     try {
       run_command(command, run.work, run.env, log, run.cancel);
@@ -438,8 +439,16 @@ Environment step_environment(const Environment& base, const Json& kit_environmen
   if (kit_environment.is_null()) return env;
   if (!kit_environment.is_object()) throw GenericFailure("Expected a JSON object: environment");
   for (const auto& item : kit_environment.items())
-    set_variable(env, item.key(), expand(text(item.value(), "environment"), roots), ignore_case);
+    set_variable(env, item.key(), expand(json_text(item.value(), "environment"), roots),
+                 ignore_case);
   return env;
+}
+
+void check_build_path_length(const fs::path& build) {
+  // The longest fixed path inside the build folder that the tools are given; its length in
+  // the system's own units (UTF-16 on Windows).
+  if ((build / "work" / "000000000000" / "blender-user").native().size() > BUILD_PATH_LIMIT)
+    throw ValidationError("Choose a shorter conversion cache folder, such as C:\\GRBuild");
 }
 
 VolumeQuery system_volumes() {
@@ -481,16 +490,14 @@ fs::path install(const fs::path& kit_path, const fs::path& disc, const fs::path&
   status("Checking Build Kit");
   auto [kit_folder, manifest] = kit(kit_path, &cancel);
   const Json* mode_member = optional_member(manifest, "dependency_mode");
-  const std::string mode = mode_member ? text(*mode_member, "dependency_mode") : "";
+  const std::string mode = mode_member ? json_text(*mode_member, "dependency_mode") : "";
   if (mode == "winget-pip") winget_path();
   const auto [disc_path, dsr_path] = validate_sources(disc, dsr);
   std::error_code ec;
   const fs::path build = fs::absolute(cache, ec);
   if (ec) throw_platform("Cannot use folder", cache, ec);
   const fs::path installation = destination(target, {kit_folder, disc_path, dsr_path, build});
-  if (platform::legacy_path_limit() &&
-      (build / "work" / "000000000000" / "blender-user").native().size() > BUILD_PATH_LIMIT)
-    throw ValidationError("Choose a shorter conversion cache folder, such as C:\\GRBuild");
+  if (platform::legacy_path_limit()) check_build_path_length(build);
   // The command-line modes' status logs default to the build folder and exist before this
   // check; they do not make a new build folder "non-empty".
   destination(build, {kit_folder, disc_path, dsr_path, installation},
@@ -550,8 +557,8 @@ fs::path install(const fs::path& kit_path, const fs::path& disc, const fs::path&
   Environment env =
       step_environment(current_environment(), kit_environment ? *kit_environment : Json(), roots,
                        platform::environment_names_ignore_case());
-  for (const Json& row : array(member(manifest, "files", "kit.json"), "files"))
-    allowed.insert(text(member(row, "path", "file row"), "path"));
+  for (const Json& row : json_array(member(manifest, "files", "kit.json"), "files"))
+    allowed.insert(json_text(member(row, "path", "file row"), "path"));
 
   const std::string kit_identity = identity["kit_sha256"].get<std::string>();
   apply(work, state, kit_identity, status);

@@ -37,6 +37,11 @@ struct InstallOptions {
 fs::path install(const fs::path& kit_path, const fs::path& disc, const fs::path& dsr,
                  const fs::path& target, const fs::path& cache, const InstallOptions& options = {});
 
+// Where tools cannot use long paths (Windows), refuses a build folder whose work folders would
+// give them paths beyond the limit: "Choose a shorter conversion cache folder, such as
+// C:\GRBuild". `build` is absolute.
+void check_build_path_length(const fs::path& build);
+
 // Placeholder roots of kit texts, in replacement order: kit, workspace, disc, dsr.
 using Roots = std::vector<std::pair<std::string, fs::path>>;
 

@@ -117,9 +117,10 @@ void diagnose(const fs::path& work, const Environment& env, const CancelFlag& ca
   if (details.find(GEOMETRY_MARKER) == std::string::npos) return;
 
   const Json local = plain_object(work / "local.json");
-  const std::string blender = text(member(local, "forgeBlender", "local.json"), "forgeBlender");
+  const std::string blender =
+      json_text(member(local, "forgeBlender", "local.json"), "forgeBlender");
   const std::string packages =
-      text(member(local, "soulstructPackages", "local.json"), "soulstructPackages");
+      json_text(member(local, "soulstructPackages", "local.json"), "soulstructPackages");
 
   const fs::path folder =
       work / "setup-logs" / ("armour-check-" + random_text(12, NAME_CHARACTERS));

@@ -26,12 +26,12 @@ inline const Json* optional_member(const Json& object, const char* name) {
   return &*it;
 }
 
-inline std::string text(const Json& value, const char* what) {
+inline std::string json_text(const Json& value, const char* what) {
   if (!value.is_string()) throw GenericFailure(std::string("Expected a text: ") + what);
   return value.get<std::string>();
 }
 
-inline const Json& array(const Json& value, const char* what) {
+inline const Json& json_array(const Json& value, const char* what) {
   if (!value.is_array()) throw GenericFailure(std::string("Expected a list: ") + what);
   return value;
 }

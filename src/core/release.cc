@@ -13,6 +13,7 @@
 #include "core/tree.h"
 #include "platform/file_times.h"
 #include "platform/files.h"
+#include "platform/program.h"
 #include "platform/rename.h"
 
 namespace gr {
@@ -47,11 +48,12 @@ void check_game_files(const Json& sources, const fs::path& disc, const fs::path&
       "Game files changed during conversion. Wait for the game update to finish, then run setup "
       "again.";
   const Json& disc_record = member(sources, "disc", "sources");
-  if (sha(disc) != text(member(disc_record, "sha256", "disc"), "sha256"))
+  if (sha(disc) != json_text(member(disc_record, "sha256", "disc"), "sha256"))
     throw ValidationError(changed);
-  for (const Json& row : array(member(sources, "files", "sources"), "files")) {
-    const fs::path file = safe(dsr, text(member(row, "path", "files"), "path"));
-    if (sha(file) != text(member(row, "sha256", "files"), "sha256")) throw ValidationError(changed);
+  for (const Json& row : json_array(member(sources, "files", "sources"), "files")) {
+    const fs::path file = safe(dsr, json_text(member(row, "path", "files"), "path"));
+    if (sha(file) != json_text(member(row, "sha256", "files"), "sha256"))
+      throw ValidationError(changed);
   }
 }
 
@@ -72,7 +74,8 @@ std::vector<std::string> regular_files(const fs::path& root) {
 }
 
 fs::path publish(const Publication& p, const CancelFlag& cancel, const StatusSink& status) {
-  const fs::path payload = safe(p.work, text(member(p.manifest, "payload", "kit.json"), "payload"));
+  const fs::path payload =
+      safe(p.work, json_text(member(p.manifest, "payload", "kit.json"), "payload"));
   const Json receipt = read(payload / RECEIPT);
   const std::vector<FileRecord> rows = receipt_rows(receipt);
   verify(payload, rows, &cancel);
@@ -120,7 +123,7 @@ fs::path publish(const Publication& p, const CancelFlag& cancel, const StatusSin
 
 void verify_release(const fs::path& target, const Json& current, const Json& sources,
                     const CancelFlag& cancel, const fs::path& launcher_source) {
-  const fs::path release = safe(target, text(member(current, "release", CURRENT), "release"));
+  const fs::path release = safe(target, json_text(member(current, "release", CURRENT), "release"));
   const Json receipt = read(release / RECEIPT);
   if (!receipt.is_object()) throw GenericFailure(std::string("Expected a JSON object: ") + RECEIPT);
   if (!matches_sources(receipt, sources))
@@ -129,6 +132,10 @@ void verify_release(const fs::path& target, const Json& current, const Json& sou
   verify(release, rows, &cancel);
   if (!holds_exactly(release, rows)) throw ValidationError("Unlisted installation files");
   install_launcher(target, launcher_source);
+}
+
+void install_launcher(const fs::path& target) {
+  install_launcher(target, platform::executable_path());
 }
 
 void install_launcher(const fs::path& target, const fs::path& executable) {

@@ -42,6 +42,8 @@ void verify_release(const fs::path& target, const Json& current, const Json& sou
 // Copies `executable` into the installation as launchers/<12 digits>/Gloamreach.exe when that
 // copy is missing or different, and writes "Play Gloamreach.cmd" pointing at it.
 void install_launcher(const fs::path& target, const fs::path& executable);
+// The same for the running executable.
+void install_launcher(const fs::path& target);
 
 // The package paths of every regular file below `root`, with "/" separators.
 std::vector<std::string> regular_files(const fs::path& root);

@@ -172,6 +172,15 @@ TEST(StepEnvironment, IgnoresLetterCaseWhereTheSystemDoes) {
   EXPECT_EQ(env, expected);
 }
 
+// --- the build folder's path length ----------------------------------------------------------
+
+TEST(BuildPathLength, AllowsThirtyOneCharacters) {
+  const std::string thirty_one = "/" + std::string(30, 'b');
+  EXPECT_NO_THROW(check_build_path_length(thirty_one));
+  EXPECT_EQ(failure_message([&] { check_build_path_length(thirty_one + "x"); }),
+            "Choose a shorter conversion cache folder, such as C:\\GRBuild");
+}
+
 // --- free space ----------------------------------------------------------------------------
 
 struct SpaceCase {
@@ -550,9 +559,9 @@ TEST_F(Install, StateOfAnotherIdentityIsRefused) {
 
 TEST_F(Install, FailedArmourExportAddsItsDetails) {
   std::vector<StepScript> steps = test::standard_steps(2);
-  steps.insert(steps.begin() + 1,
-               StepScript{"export_armour_sizing", "Armour", "Characters", "echo boom\nexit 1\n",
-                          {}, {}});
+  steps.insert(
+      steps.begin() + 1,
+      StepScript{"export_armour_sizing", "Armour", "Characters", "echo boom\nexit 1\n", {}, {}});
   f.write_kit(steps);
   EXPECT_EQ(failure_message([&] { f.run(); }),
             "Conversion failed (code 1). See " +
