@@ -493,8 +493,9 @@ fs::path install(const fs::path& kit_path, const fs::path& disc, const fs::path&
   const std::string mode = mode_member ? json_text(*mode_member, "dependency_mode") : "";
   if (mode == "winget-pip") winget_path();
   const auto [disc_path, dsr_path] = validate_sources(disc, dsr);
+  // An empty path stands for the current folder, as on the command line.
   std::error_code ec;
-  const fs::path build = fs::absolute(cache, ec);
+  const fs::path build = cache.empty() ? fs::current_path(ec) : fs::absolute(cache, ec);
   if (ec) throw_platform("Cannot use folder", cache, ec);
   const fs::path installation = destination(target, {kit_folder, disc_path, dsr_path, build});
   if (platform::legacy_path_limit()) check_build_path_length(build);

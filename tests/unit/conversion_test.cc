@@ -602,6 +602,16 @@ TEST_F(Install, NewBuildFolderMayHoldOnlyTheStatusLogs) {
   EXPECT_NO_THROW(f.run());
 }
 
+TEST_F(Install, EmptyBuildFolderPathIsTheCurrentFolder) {
+  f.write_kit(test::standard_steps(2));
+  fs::create_directories(f.cache);
+  const fs::path saved = fs::current_path();
+  fs::current_path(f.cache);
+  EXPECT_NO_THROW(install(f.kit, f.disc, f.dsr, f.target, "", f.options()));
+  fs::current_path(saved);
+  EXPECT_TRUE(fs::exists(f.work() / "setup-state.json"));
+}
+
 TEST_F(Install, NotEnoughSpaceForTheWorkFolder) {
   f.write_kit(test::standard_steps(2), Json{{"minimum_working_bytes", std::uint64_t{1} << 62}});
   EXPECT_EQ(failure_message([&] { f.run(); }),

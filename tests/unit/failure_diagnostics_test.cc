@@ -32,8 +32,8 @@ class ArmourFailure : public ::testing::Test {
         step, work, Environment{{"PATH", "/bin"}, {"PYTHONHOME", "/p"}, {"BLENDER_USER_X", "1"}},
         cancel, [this](const std::string& text) { statuses.push_back(text); },
         CommandFailed(1, log),
-        [this](const std::vector<std::string>& command, const fs::path& cwd,
-               const Environment& env, const fs::path& tool_log, const CancelFlag&) {
+        [this](const std::vector<std::string>& command, const fs::path& cwd, const Environment& env,
+               const fs::path& tool_log, const CancelFlag&) {
           commands.push_back(command);
           EXPECT_EQ(cwd, work);
           environment = env;
@@ -103,11 +103,10 @@ TEST_F(ArmourFailure, ComparesAGeometryDifference) {
   EXPECT_EQ(folder.parent_path(), work / "setup-logs");
   EXPECT_EQ(folder.filename().string().rfind("armour-check-", 0), 0u);
   const fs::path support = data_folder() / "support";
-  EXPECT_EQ(c, (std::vector<std::string>{"/opt/blender/blender", "--background",
-                                         "--factory-startup", "--python-exit-code", "1",
-                                         "--python", text_of(support / "diagnose_armour.py"), "--",
-                                         text_of(work), c[9],
-                                         text_of(support / "armour-reference.json")}));
+  EXPECT_EQ(c, (std::vector<std::string>{
+                   "/opt/blender/blender", "--background", "--factory-startup",
+                   "--python-exit-code", "1", "--python", text_of(support / "diagnose_armour.py"),
+                   "--", text_of(work), c[9], text_of(support / "armour-reference.json")}));
   const Environment expected{{"PATH", "/bin"},
                              {"BLENDER_USER_RESOURCES", text_of(work / "blender-user")},
                              {"PYTHONPATH", "/opt/ss"},

@@ -81,7 +81,6 @@ class PublishSetup {
     });
   }
 
-
   test::InstallFixture f;
   std::vector<std::string> statuses;
 };
