@@ -2,6 +2,7 @@
 
 #include "core/bundled_kit.h"
 #include "core/conversion.h"
+#include "core/documents.h"
 #include "core/json.h"
 #include "core/json_access.h"
 #include "core/random_name.h"
@@ -91,17 +92,9 @@ std::string comparable(std::string text) {
   return case_fold(text);
 }
 
-// A plain UTF-8 JSON object; unlike documents, a byte-order mark makes it invalid.
+// A JSON object written by the kit's tools as plain UTF-8 (a byte-order mark is refused).
 Json plain_object(const fs::path& file) {
-  const std::string bytes = read_bytes(file);
-  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
-    throw ValidationError("Invalid JSON document: " + utf8_text(file));
-  Json value;
-  try {
-    value = Json::parse(bytes);
-  } catch (const nlohmann::json::exception&) {
-    throw ValidationError("Invalid JSON document: " + utf8_text(file));
-  }
+  Json value = read_plain(file);
   if (!value.is_object()) throw GenericFailure("Expected a JSON object: " + utf8_text(file));
   return value;
 }
