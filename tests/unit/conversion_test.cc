@@ -1,7 +1,6 @@
 #include "core/conversion.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -235,7 +234,9 @@ INSTANTIATE_TEST_SUITE_P(
         SpaceCase{"NothingRequired", false, 0, 0, 0, 0, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// --- install -------------------------------------------------------------------------------
+// --- install ---------------------------------------------------------------------------------
+// The test kits' steps are shell scripts, which only POSIX systems start directly.
+#ifndef _WIN32
 
 class Install : public ::testing::Test {
  protected:
@@ -577,20 +578,6 @@ TEST_F(Install, OnlineKitStopsBeforeItsSteps) {
   EXPECT_TRUE(f.ran().empty());
 }
 
-TEST(WingetPath, SearchesTheExecutableSearchPath) {
-  test::TempDir dir;
-  const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
-  test::write_file(dir / "a" / "winget", "not a program");  // no execute permission
-  test::write_file(dir / "b" / "winget", "#!/bin/sh\n");
-  fs::permissions(dir / "b" / "winget", fs::perms::owner_all);
-  setenv("PATH", (text_of(dir / "a") + ":" + text_of(dir / "b")).c_str(), 1);
-  EXPECT_EQ(winget_path(), dir / "b" / "winget");
-  setenv("PATH", text_of(dir / "a").c_str(), 1);
-  const std::string message = failure_message([] { winget_path(); });
-  setenv("PATH", saved.c_str(), 1);
-  EXPECT_EQ(message, "Winget is required. Install Microsoft App Installer, then run setup again.");
-}
-
 TEST_F(Install, NewBuildFolderMayHoldOnlyTheStatusLogs) {
   f.write_kit(test::standard_steps(2));
   test::write_file(f.cache / "setup-status.log", "Checking Build Kit\n");
@@ -650,6 +637,22 @@ TEST_F(Install, SecondInstallationFailsWhileTheFirstRuns) {
   EXPECT_FALSE(first_failure);
   EXPECT_EQ(f.releases().size(), 1u);
 }
+
+TEST(WingetPath, SearchesTheExecutableSearchPath) {
+  test::TempDir dir;
+  const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  test::write_file(dir / "a" / "winget", "not a program");  // no execute permission
+  test::write_file(dir / "b" / "winget", "#!/bin/sh\n");
+  fs::permissions(dir / "b" / "winget", fs::perms::owner_all);
+  setenv("PATH", (text_of(dir / "a") + ":" + text_of(dir / "b")).c_str(), 1);
+  EXPECT_EQ(winget_path(), dir / "b" / "winget");
+  setenv("PATH", text_of(dir / "a").c_str(), 1);
+  const std::string message = failure_message([] { winget_path(); });
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(message, "Winget is required. Install Microsoft App Installer, then run setup again.");
+}
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace gr

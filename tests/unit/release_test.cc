@@ -1,7 +1,6 @@
 #include "core/release.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
@@ -9,6 +8,7 @@
 #include "core/documents.h"
 #include "core/failures.h"
 #include "core/files.h"
+#include "platform/files.h"
 #include "support/install_fixture.h"
 #include "support/temp_dir.h"
 
@@ -107,7 +107,7 @@ TEST_F(Release, PublishCopiesVerifiesAndSwitches) {
   expected["disc"] = text_of(f.disc);
   expected["version"] = Json{{"major", 2}};
   expected["identity"] = publication().identity;
-  EXPECT_EQ(test::read_file(f.target / "current.json"), expected.dump(2, ' ', true) + "\n");
+  EXPECT_EQ(test::read_file(f.target / "current.json"), document_text(expected));
   EXPECT_EQ(read(f.target / "installation.json").at("state"), "ready");
 }
 
@@ -219,8 +219,9 @@ TEST(Launcher, CopiesOnlyWhenMissingOrDifferent) {
   const std::string folder = sha(program).substr(0, 12);
   const fs::path launcher = target / "launchers" / folder / "Gloamreach.exe";
   const fs::path play = target / "Play Gloamreach.cmd";
-  const std::string play_text =
-      "@echo off\n\"%~dp0launchers\\" + folder + "\\Gloamreach.exe\" --play \"%~dp0.\"\n";
+  const std::string end = platform::line_end();
+  const std::string play_text = "@echo off" + end + "\"%~dp0launchers\\" + folder +
+                                "\\Gloamreach.exe\" --play \"%~dp0.\"" + end;
 
   install_launcher(target, program);
   EXPECT_EQ(test::read_file(launcher), "program bytes");
@@ -229,14 +230,10 @@ TEST(Launcher, CopiesOnlyWhenMissingOrDifferent) {
   EXPECT_EQ(test::read_file(play), play_text);
 
   // An intact launcher is left alone; the batch file is written again.
-  struct stat before;
-  ASSERT_EQ(::stat(launcher.c_str(), &before), 0);
+  const platform::FileStamp before = platform::stamp(launcher);
   test::write_file(play, "edited");
   install_launcher(target, program);
-  struct stat after;
-  ASSERT_EQ(::stat(launcher.c_str(), &after), 0);
-  EXPECT_EQ(before.st_ctim.tv_nsec, after.st_ctim.tv_nsec);
-  EXPECT_EQ(before.st_ctim.tv_sec, after.st_ctim.tv_sec);
+  EXPECT_EQ(platform::stamp(launcher), before);
   EXPECT_EQ(test::read_file(play), play_text);
 
   // A damaged one is replaced.
@@ -250,7 +247,8 @@ TEST(RegularFiles, ListsFilesAsPackagePaths) {
   test::write_file(dir / "a" / "b" / "c.txt", "c");
   test::write_file(dir / "top.txt", "t");
   fs::create_directories(dir / "empty");
-  fs::create_symlink(dir / "top.txt", dir / "link.txt");
+  std::error_code ec;
+  fs::create_symlink(dir / "top.txt", dir / "link.txt", ec);  // where links can be made
   std::vector<std::string> files = regular_files(dir.path());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"a/b/c.txt", "top.txt"}));
