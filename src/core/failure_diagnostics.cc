@@ -1,6 +1,6 @@
 #include "core/failure_diagnostics.h"
 
-#include "core/bundled_kit.h"
+#include "core/application.h"
 #include "core/conversion.h"
 #include "core/documents.h"
 #include "core/json.h"
