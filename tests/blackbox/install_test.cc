@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "blackbox/program_run.h"
 #include "core/files.h"
 #include "support/install_fixture.h"
 #include "support/temp_dir.h"
@@ -38,39 +39,11 @@ std::vector<std::string> lines(const std::string& text) {
   return result;
 }
 
-// One run of the program with its standard output in a file; waited for by wait() or the
-// destructor.
-class SetupRun {
+// One run of the program with its standard output in a file.
+class SetupRun : public test::ProgramRun {
  public:
-  SetupRun(const std::vector<std::string>& args, const fs::path& out) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || dup2(fd, 1) < 0) _exit(127);
-      std::vector<char*> argv{const_cast<char*>(PROGRAM.c_str())};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(PROGRAM.c_str(), argv.data());
-      _exit(127);
-    }
-  }
-  ~SetupRun() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-  }
-  // The exit code, or minus the signal that ended the program.
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  }
-  void kill() { ::kill(pid_, SIGKILL); }
-
- private:
-  pid_t pid_ = -1;
+  SetupRun(const std::vector<std::string>& args, const fs::path& out)
+      : ProgramRun(PROGRAM, args, out) {}
 };
 
 class Unattended : public ::testing::Test {
