@@ -54,77 +54,6 @@ void create_folders(const fs::path& folder) {
 
 // --- canonical text ------------------------------------------------------------------------
 
-void append_escape(std::string& out, unsigned unit) {
-  static const char* digits = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += digits[(unit >> shift) & 0xF];
-}
-
-void append_text(std::string& out, const std::string& value) {
-  out += '"';
-  for (std::size_t i = 0; i < value.size();) {
-    const auto lead = static_cast<unsigned char>(value[i]);
-    char32_t cp;
-    std::size_t length;
-    if (lead < 0x80) {
-      cp = lead;
-      length = 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-      cp = lead & 0x1F;
-      length = 2;
-    } else if ((lead & 0xF0) == 0xE0) {
-      cp = lead & 0x0F;
-      length = 3;
-    } else if ((lead & 0xF8) == 0xF0) {
-      cp = lead & 0x07;
-      length = 4;
-    } else {
-      throw ValidationError("Text is not valid UTF-8: " + value);
-    }
-    if (i + length > value.size()) throw ValidationError("Text is not valid UTF-8: " + value);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(value[i + k]);
-      if ((next & 0xC0) != 0x80) throw ValidationError("Text is not valid UTF-8: " + value);
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    i += length;
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case 0x08:
-        out += "\\b";
-        break;
-      case 0x09:
-        out += "\\t";
-        break;
-      case 0x0A:
-        out += "\\n";
-        break;
-      case 0x0C:
-        out += "\\f";
-        break;
-      case 0x0D:
-        out += "\\r";
-        break;
-      default:
-        if (cp >= 0x20 && cp <= 0x7E) {
-          out += static_cast<char>(cp);
-        } else if (cp <= 0xFFFF) {
-          append_escape(out, static_cast<unsigned>(cp));
-        } else {
-          const char32_t v = cp - 0x10000;
-          append_escape(out, static_cast<unsigned>(0xD800 + (v >> 10)));
-          append_escape(out, static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
-        }
-    }
-  }
-  out += '"';
-}
-
 void append_canonical(std::string& out, const Json& value) {
   switch (value.type()) {
     case Json::value_t::object: {
@@ -136,7 +65,7 @@ void append_canonical(std::string& out, const Json& value) {
       out += '{';
       for (std::size_t i = 0; i < names.size(); ++i) {
         if (i) out += ", ";
-        append_text(out, *names[i]);
+        append_json_string(out, *names[i]);
         out += ": ";
         append_canonical(out, value.at(*names[i]));
       }
@@ -152,7 +81,7 @@ void append_canonical(std::string& out, const Json& value) {
       out += ']';
       break;
     case Json::value_t::string:
-      append_text(out, value.get_ref<const std::string&>());
+      append_json_string(out, value.get_ref<const std::string&>());
       break;
     default:
       out += value.dump();
