@@ -6,16 +6,13 @@
 #include <optional>
 #include <utility>
 
+#include "core/application.h"
 #include "core/cancel.h"
 #include "core/status.h"
 
 namespace gr {
 
 namespace fs = std::filesystem;
-
-// The folder of the files shipped with the program (bundled-kit.zip, bundled-kit.json,
-// support, assets).
-fs::path data_folder();
 
 // (bundled-kit.zip, bundled-kit.json) in the data folder; neither is tested for existence.
 std::pair<fs::path, fs::path> embedded();

@@ -247,10 +247,6 @@ fs::path absolute_cache(const fs::path& parent) {
 
 }  // namespace
 
-fs::path data_folder() {
-  return app_root();
-}
-
 std::pair<fs::path, fs::path> embedded() {
   const fs::path folder = data_folder();
   return {folder / "bundled-kit.zip", folder / "bundled-kit.json"};

@@ -28,7 +28,9 @@ void append_hex4(std::string& out, std::uint32_t unit) {
   for (int shift = 12; shift >= 0; shift -= 4) out += LOWER_HEX[(unit >> shift) & 0xF];
 }
 
-void write_string(std::string& out, const std::string& text) {
+}  // namespace
+
+void append_json_string(std::string& out, const std::string& text) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
     const std::int32_t cp = decode_utf8(text, i);
@@ -72,6 +74,8 @@ void write_string(std::string& out, const std::string& text) {
   out += '"';
 }
 
+namespace {
+
 void indent(std::string& out, int depth) {
   out.append(static_cast<std::size_t>(depth) * 2, ' ');
 }
@@ -88,7 +92,7 @@ void write_value(std::string& out, const Json& value, int depth, std::string_vie
       std::size_t left = value.size();
       for (auto it = value.begin(); it != value.end(); ++it) {
         indent(out, depth + 1);
-        write_string(out, it.key());
+        append_json_string(out, it.key());
         out += ": ";
         write_value(out, it.value(), depth + 1, eol);
         if (--left > 0) out += ',';
@@ -117,7 +121,7 @@ void write_value(std::string& out, const Json& value, int depth, std::string_vie
       return;
     }
     case Json::value_t::string:
-      write_string(out, value.get_ref<const std::string&>());
+      append_json_string(out, value.get_ref<const std::string&>());
       return;
     case Json::value_t::number_integer:
       out += std::to_string(value.get<std::int64_t>());

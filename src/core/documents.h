@@ -28,6 +28,12 @@ Json read_object(const fs::path& file);
 // line end; every line end is the platform's.
 std::string document_text(const Json& value);
 
+// Appends `text` as a quoted JSON string that is pure ASCII: quotation mark and backslash
+// escaped, \b \t \n \f \r short, every other character outside space..tilde as lowercase
+// \u escapes (surrogate pairs beyond U+FFFF), "/" unescaped. Text that is not valid UTF-8 is a
+// ValidationError.
+void append_json_string(std::string& out, const std::string& text);
+
 // Replaces `file` with `value` in the document text form: written to a temporary file in the
 // same folder, synced, and renamed over. Readers see the old or the new document, never a mix.
 void atomic(const fs::path& file, const Json& value);

@@ -1,5 +1,6 @@
 #include "core/sources.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cwctype>
@@ -111,7 +112,8 @@ std::pair<fs::path, fs::path> validate_sources(const fs::path& disc, const fs::p
   return {disc_path, game_path};
 }
 
-fs::path destination(const fs::path& root, const std::vector<fs::path>& protected_paths) {
+fs::path destination(const fs::path& root, const std::vector<fs::path>& protected_paths,
+                     const std::vector<std::string>& own_entries) {
   fs::path folder = fs::absolute(root);
   // "C:\Games\Gloamreach\" names the same folder as "C:\Games\Gloamreach".
   while (!folder.has_filename() && folder.has_relative_path() && !is_anchor(folder))
@@ -139,7 +141,13 @@ fs::path destination(const fs::path& root, const std::vector<fs::path>& protecte
   // Listing a path that is a file fails here, with the system's reason.
   fs::directory_iterator entries(folder, ec);
   if (ec) throw_platform("Cannot list folder", folder, ec);
-  const bool empty = entries == fs::directory_iterator();
+  bool empty = true;
+  for (; empty && entries != fs::directory_iterator(); entries.increment(ec)) {
+    const std::string name = utf8(entries->path().filename());
+    empty = std::find(own_entries.begin(), own_entries.end(), name) != own_entries.end() &&
+            fs::is_regular_file(entries->symlink_status(ec));
+  }
+  if (ec) throw_platform("Cannot list folder", folder, ec);
   const fs::path marker = folder / MARKER_NAME;
   const bool has_marker = fs::exists(fs::symlink_status(marker, ec));
   if (!has_marker) {

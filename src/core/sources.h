@@ -20,7 +20,10 @@ std::pair<fs::path, fs::path> validate_sources(const fs::path& disc, const fs::p
 
 // Checks an installation or build folder against the protected paths. Returns the folder
 // made absolute, links not resolved.
-fs::path destination(const fs::path& root, const std::vector<fs::path>& protected_paths);
+// Entries named in `own_entries` (files this program itself may have written there before any
+// check, such as a command-line mode's status log) do not make the folder non-empty.
+fs::path destination(const fs::path& root, const std::vector<fs::path>& protected_paths,
+                     const std::vector<std::string>& own_entries = {});
 
 // Writes `folder`/installation.json with {schema, kind, state}.
 void write_marker(const fs::path& folder, const std::string& state);

@@ -6,6 +6,7 @@
 #include "core/application.h"
 #include "core/bundled_kit.h"
 #include "core/cancel.h"
+#include "core/conversion.h"
 #include "core/failures.h"
 #include "core/kit.h"
 #include "core/launch.h"
@@ -93,10 +94,12 @@ int unattended(const CommandLineOptions& options) {
   return run_logged(log, /*echo=*/true, [&](const StatusSink& status) {
     CancelFlag never_set;
     const fs::path folder = resolve(options.kit, app_root(), options.kit_cache, never_set, status);
-    // The installation comes here: install(folder, disc, dsr, destination, cache, status),
-    // whose own status texts end the log.
-    (void)folder;
-    throw RuntimeFailure("Unattended installation is not available in this build yet.");
+    // No flag of ours: install uses its own, which nobody sets. Nobody can be asked for a
+    // manual installation either. Its last status text ends the log.
+    InstallOptions install_options;
+    install_options.status = status;
+    install(folder, *options.disc, *options.dsr, *options.destination, *options.cache,
+            install_options);
     return 0;
   });
 }

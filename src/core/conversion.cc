@@ -1,0 +1,504 @@
+#include "core/conversion.h"
+
+#include <algorithm>
+#include <iostream>
+#include <limits>
+#include <set>
+
+#include "core/armour_repair.h"
+#include "core/documents.h"
+#include "core/failure_diagnostics.h"
+#include "core/failures.h"
+#include "core/files.h"
+#include "core/json_access.h"
+#include "core/kit.h"
+#include "core/online_dependencies.h"
+#include "core/release.h"
+#include "core/sources.h"
+#include "core/text.h"
+#include "core/tree.h"
+#include "platform/program.h"
+#include "platform/sha256.h"
+#include "platform/system.h"
+#include "platform/user_environment.h"
+#include "platform/volume.h"
+
+namespace gr {
+
+namespace {
+
+constexpr std::uint64_t GB = 1073741824;
+constexpr std::size_t BUILD_PATH_LIMIT = 62;
+constexpr const char* STATE_NAME = "setup-state.json";
+constexpr const char* LOGS_NAME = "setup-logs";
+
+// --- reading documents -------------------------------------------------------------------
+
+// An optional whole number of the manifest, 0 when missing.
+std::uint64_t byte_count(const Json& manifest, const char* name) {
+  const Json* value = optional_member(manifest, name);
+  if (!value) return 0;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value->get<std::int64_t>());
+  throw GenericFailure(std::string("Expected a whole number: ") + name);
+}
+
+// --- files ---------------------------------------------------------------------------------
+
+void create_folders(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw_platform("Cannot create folder", folder, ec);
+}
+
+// --- canonical text ------------------------------------------------------------------------
+
+void append_canonical(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      // std::string compares bytes as unsigned, which for UTF-8 is code point order.
+      std::vector<const std::string*> names;
+      for (const auto& item : value.items()) names.push_back(&item.key());
+      std::sort(names.begin(), names.end(),
+                [](const std::string* a, const std::string* b) { return *a < *b; });
+      out += '{';
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) out += ", ";
+        append_json_string(out, *names[i]);
+        out += ": ";
+        append_canonical(out, value.at(*names[i]));
+      }
+      out += '}';
+      break;
+    }
+    case Json::value_t::array:
+      out += '[';
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i) out += ", ";
+        append_canonical(out, value[i]);
+      }
+      out += ']';
+      break;
+    case Json::value_t::string:
+      append_json_string(out, value.get_ref<const std::string&>());
+      break;
+    default:
+      out += value.dump();
+  }
+}
+
+// --- the step environment ------------------------------------------------------------------
+
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool same_name(const std::string& a, const std::string& b, bool ignore_case) {
+  if (a.size() != b.size()) return false;
+  if (!ignore_case) return a == b;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (upper(a[i]) != upper(b[i])) return false;
+  return true;
+}
+
+bool has_prefix(const std::string& name, const std::string& prefix, bool ignore_case) {
+  return name.size() >= prefix.size() &&
+         same_name(name.substr(0, prefix.size()), prefix, ignore_case);
+}
+
+// --- the run -------------------------------------------------------------------------------
+
+void print_line(const std::string& text) {
+  std::cout << text << std::endl;
+}
+
+// The digests of the game inputs: the disc image whole (not interruptible), then each listed
+// game file with a cancel test before it.
+Json game_sources(const KitManifest& manifest, const fs::path& disc, const fs::path& dsr,
+                  const CancelFlag& cancel) {
+  Json disc_record = Json::object();
+  disc_record["path"] = utf8_text(disc);
+  disc_record["sha256"] = sha(disc);
+  Json files = Json::array();
+  for (const Json& entry :
+       json_array(member(manifest, "source_files", "kit.json"), "source_files")) {
+    const std::string path = json_text(entry, "source_files");
+    cancel.check();
+    Json row = Json::object();
+    row["path"] = path;
+    row["sha256"] = sha(safe(dsr, path));
+    files.push_back(std::move(row));
+  }
+  Json sources = Json::object();
+  sources["disc"] = std::move(disc_record);
+  sources["dsr"] = utf8_text(dsr);
+  sources["files"] = std::move(files);
+  return sources;
+}
+
+// The size of the regular files in the work folder; every entry must pass `safe`.
+std::uint64_t measure(const fs::path& work) {
+  std::uint64_t total = 0;
+  walk(work, [&](const std::string& package_path, const fs::directory_entry& entry) {
+    safe(work, package_path);
+    if (!is_plain_file(entry)) return;
+    std::error_code ec;
+    const std::uintmax_t size = entry.file_size(ec);
+    if (ec) throw_platform("Cannot read file", entry.path(), ec);
+    total += size;
+  });
+  return total;
+}
+
+Json load_state(const fs::path& work, const Json& identity) {
+  const fs::path file = work / STATE_NAME;
+  Json state;
+  if (present(file)) {
+    state = read_object(file);
+  } else {
+    state = Json::object();
+    state["identity"] = identity;
+    state["steps"] = Json::object();
+  }
+  if (!same_json(member(state, "identity", STATE_NAME), identity))
+    throw ValidationError("Conversion cache identity mismatch");
+  if (!member(state, "steps", STATE_NAME).is_object())
+    throw GenericFailure(std::string("Expected a JSON object: steps in ") + STATE_NAME);
+  return state;
+}
+
+// Whether a step may be skipped because its recorded outputs still verify.
+bool still_valid(const Json& state, const std::string& id, const fs::path& work,
+                 const CancelFlag& cancel) {
+  const Json& steps = state.at("steps");
+  const auto it = steps.find(id);
+  if (it == steps.end()) return false;
+  if (!it->is_object()) throw GenericFailure("Expected a JSON object: step record " + id);
+  if (it->empty()) return false;
+  const std::vector<FileRecord> rows = file_records(member(*it, "outputs", "step record"));
+  if (rows.empty()) return true;
+  try {
+    verify(work, rows, &cancel);
+    return true;
+  } catch (const ValidationError&) {
+    return false;
+  } catch (const PlatformError&) {
+    return false;
+  }
+}
+
+std::vector<FileRecord> record_outputs(const Json& outputs, const fs::path& work,
+                                       HashCache& cache) {
+  std::vector<FileRecord> rows;
+  for (const Json& output : json_array(outputs, "outputs")) {
+    const std::string entry = json_text(output, "outputs");
+    const fs::path path = safe(work, entry);
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec && status.type() != fs::file_type::not_found) throw_platform("Cannot read", path, ec);
+    if (fs::is_directory(status)) {
+      for (FileRecord row : inventory(path, &cache)) {
+        row.path = entry + "/" + row.path;
+        rows.push_back(std::move(row));
+      }
+    } else if (fs::is_regular_file(status)) {
+      const std::uintmax_t size = fs::file_size(path, ec);
+      if (ec) throw_platform("Cannot read file", path, ec);
+      rows.push_back(FileRecord{entry, size, sha(path)});
+    } else {
+      throw ValidationError("Conversion output missing: " + entry);
+    }
+  }
+  return rows;
+}
+
+// Gives the rows to step `id`: no other record keeps a row of the same path.
+void take_ownership(Json& state, const std::string& id, const std::vector<FileRecord>& rows) {
+  std::set<std::string> taken;
+  for (const FileRecord& row : rows) taken.insert(row.path);
+  Json& steps = state["steps"];
+  for (auto& [other, record] : steps.items()) {
+    if (!record.is_object()) throw GenericFailure("Expected a JSON object: step record " + other);
+    const auto outputs = record.find("outputs");
+    if (outputs == record.end()) continue;
+    Json kept = Json::array();
+    for (const Json& row : json_array(*outputs, "outputs"))
+      if (!taken.count(json_text(member(row, "path", "output row"), "path"))) kept.push_back(row);
+    *outputs = std::move(kept);
+  }
+  Json record = Json::object();
+  record["outputs"] = to_json(rows);
+  steps[id] = std::move(record);
+}
+
+struct Run {
+  const KitManifest& manifest;
+  fs::path tools;  // the kit folder, or the tool overlay of an online kit
+  fs::path work;
+  Roots roots;
+  Environment env;
+  std::set<std::string> allowed;
+  std::string kit_identity;
+  const CancelFlag& cancel;
+  const StatusSink& status;
+};
+
+void run_steps(const Run& run, Json& state) {
+  const fs::path logs = run.work / LOGS_NAME;
+  const fs::path state_file = run.work / STATE_NAME;
+  const Json& steps = json_array(member(run.manifest, "steps", "kit.json"), "steps");
+  const std::size_t n = steps.size();
+  HashCache cache;
+  bool ran = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Json& step = steps[i];
+    run.cancel.check();
+    const std::string id = json_text(member(step, "id", "step"), "id");
+    if (id == ARMOUR_STEP) apply(run.work, state, run.kit_identity, run.status);
+    const fs::path log = safe(logs, id + ".log");
+
+    const std::string label = json_text(member(step, "label", "step"), "label");
+    const Json* phase = optional_member(step, "phase");
+    const std::string phase_text = phase ? json_text(*phase, "phase") : "";
+    const std::string position = " (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")";
+    run.status(phase_text.empty() ? label + position : phase_text + ": " + label + position);
+
+    // Only the leading steps are trusted: once one has run, later records may be stale.
+    if (!ran && still_valid(state, id, run.work, run.cancel)) continue;
+    ran = true;
+
+    const std::string executable = json_text(member(step, "executable", "step"), "executable");
+    const fs::path program = safe(run.tools, executable);
+    if (!run.allowed.count(executable)) throw ValidationError("Unverified conversion executable");
+    std::vector<std::string> command{utf8_text(program)};
+    for (const Json& arg : json_array(member(step, "args", "step"), "args"))
+      command.push_back(expand(json_text(arg, "args"), run.roots));
+
+    try {
+      run_command(command, run.work, run.env, log, run.cancel);
+    } catch (const CommandFailed& failure) {
+      collect_armour_failure(id, run.work, run.env, run.cancel, run.status, failure, run_command);
+      throw;
+    }
+
+    const std::vector<FileRecord> rows =
+        record_outputs(member(step, "outputs", "step"), run.work, cache);
+    run.cancel.check();
+    take_ownership(state, id, rows);
+    atomic(state_file, state);
+  }
+}
+
+}  // namespace
+
+// --- public helpers ------------------------------------------------------------------------
+
+std::string expand(const std::string& value, const Roots& roots) {
+  std::string result = value;
+  for (const auto& [name, root] : roots) {
+    const std::string token = "{" + name + "}";
+    const std::string replacement = utf8_text(root);
+    for (std::size_t at = result.find(token); at != std::string::npos;
+         at = result.find(token, at + replacement.size()))
+      result.replace(at, token.size(), replacement);
+  }
+  if (result.find_first_of("{}") != std::string::npos)
+    throw ValidationError("Unknown build-kit variable: " + result);
+  return result;
+}
+
+std::string canonical_text(const Json& value) {
+  std::string out;
+  append_canonical(out, value);
+  return out;
+}
+
+bool same_json(const Json& a, const Json& b) {
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (const auto& item : a.items()) {
+      const auto other = b.find(item.key());
+      if (other == b.end() || !same_json(item.value(), *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!same_json(a[i], b[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
+std::string work_key(const Json& identity) {
+  const std::string canonical = canonical_text(identity);
+  platform::Sha256 digest;
+  digest.update(canonical.data(), canonical.size());
+  return digest.hex_digest().substr(0, 12);
+}
+
+void remove_variables(Environment& env, const std::vector<std::string>& prefixes,
+                      const std::vector<std::string>& names, bool ignore_case) {
+  for (auto it = env.begin(); it != env.end();) {
+    bool remove = false;
+    for (const std::string& prefix : prefixes)
+      remove = remove || has_prefix(it->first, prefix, ignore_case);
+    for (const std::string& name : names)
+      remove = remove || same_name(it->first, name, ignore_case);
+    it = remove ? env.erase(it) : std::next(it);
+  }
+}
+
+void set_variable(Environment& env, const std::string& name, const std::string& value,
+                  bool ignore_case) {
+  if (ignore_case) remove_variables(env, {}, {name}, true);
+  env[name] = value;
+}
+
+Environment step_environment(const Environment& base, const Json& kit_environment,
+                             const Roots& roots, bool ignore_case) {
+  Environment env = base;
+  remove_variables(env, {"GR_", "TP_", "GLOAMREACH_", "BLENDER_USER_"},
+                   {"PYTHONHOME", "PYTHONPATH"}, ignore_case);
+  set_variable(env, "PYTHONUTF8", "1", ignore_case);
+  set_variable(env, "PYTHONIOENCODING", "utf-8", ignore_case);
+  set_variable(env, "PYTHONDONTWRITEBYTECODE", "1", ignore_case);
+  if (kit_environment.is_null()) return env;
+  if (!kit_environment.is_object()) throw GenericFailure("Expected a JSON object: environment");
+  for (const auto& item : kit_environment.items())
+    set_variable(env, item.key(), expand(json_text(item.value(), "environment"), roots),
+                 ignore_case);
+  return env;
+}
+
+void check_build_path_length(const fs::path& build) {
+  // The longest fixed path inside the build folder that the tools are given; its length in
+  // the system's own units (UTF-16 on Windows).
+  if ((build / "work" / "000000000000" / "blender-user").native().size() > BUILD_PATH_LIMIT)
+    throw ValidationError("Choose a shorter conversion cache folder, such as C:\\GRBuild");
+}
+
+VolumeQuery system_volumes() {
+  return VolumeQuery{platform::free_bytes, platform::volume_id};
+}
+
+void check_free_space(const fs::path& build, std::uint64_t working_bytes, const fs::path& target,
+                      std::uint64_t install_bytes, const VolumeQuery& volumes) {
+  std::vector<std::pair<fs::path, std::uint64_t>> requirements;
+  if (volumes.volume_id(build) == volumes.volume_id(target)) {
+    const std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+    requirements.emplace_back(
+        build, working_bytes > limit - install_bytes ? limit : working_bytes + install_bytes);
+  } else {
+    requirements.emplace_back(build, working_bytes);
+    requirements.emplace_back(target, install_bytes);
+  }
+  for (const auto& [folder, required] : requirements) {
+    // Nothing required cannot fail the rule, so the volume is not even asked.
+    if (required == 0 || volumes.free_bytes(folder) >= required) continue;
+    const std::uint64_t gb = required / GB + (required % GB ? 1 : 0);
+    throw ValidationError("Not enough free space on " + utf8_text(folder.root_path()) +
+                          ". At least " + std::to_string(gb) + " GB more free space is required.");
+  }
+}
+
+// --- install -------------------------------------------------------------------------------
+
+fs::path install(const fs::path& kit_path, const fs::path& disc, const fs::path& dsr,
+                 const fs::path& target, const fs::path& cache, const InstallOptions& options) {
+  CancelFlag own_flag;
+  const CancelFlag& cancel = options.cancel ? *options.cancel : own_flag;
+  const StatusSink status = options.status ? options.status : StatusSink(print_line);
+  const auto launcher_source = [&options] {
+    return options.launcher_source.empty() ? platform::executable_path() : options.launcher_source;
+  };
+
+  // Checks before any lock.
+  status("Checking Build Kit");
+  auto [kit_folder, manifest] = kit(kit_path, &cancel);
+  const Json* mode_member = optional_member(manifest, "dependency_mode");
+  const std::string mode = mode_member ? json_text(*mode_member, "dependency_mode") : "";
+  if (mode == "winget-pip") winget_path();
+  const auto [disc_path, dsr_path] = validate_sources(disc, dsr);
+  // An empty path stands for the current folder, as on the command line.
+  std::error_code ec;
+  const fs::path build = cache.empty() ? fs::current_path(ec) : fs::absolute(cache, ec);
+  if (ec) throw_platform("Cannot use folder", cache, ec);
+  const fs::path installation = destination(target, {kit_folder, disc_path, dsr_path, build});
+  if (platform::legacy_path_limit()) check_build_path_length(build);
+  // The command-line modes' status logs default to the build folder and exist before this
+  // check; they do not make a new build folder "non-empty".
+  destination(build, {kit_folder, disc_path, dsr_path, installation},
+              {"setup-status.log", "dependency-status.log"});
+  create_folders(installation);
+  create_folders(build);
+
+  // Build folder first, then installation: every holder of both takes them in this order.
+  Lock build_lock(build / "setup.lock");
+  Lock installation_lock(installation / "session.lock");
+  for (const fs::path& folder : {build, installation})
+    if (!present(folder / MARKER_NAME)) write_marker(folder, "preparing");
+
+  status("Checking Game Files");
+  Json sources = game_sources(manifest, disc_path, dsr_path, cancel);
+  Json identity = Json::object();
+  identity["kit_sha256"] = sha(kit_folder / "kit.json");
+  identity["sources"] = sources;
+
+  // Fast path: the current release already holds this conversion.
+  const fs::path current_file = installation / "current.json";
+  if (present(current_file)) {
+    const Json current = read_object(current_file);
+    if (same_json(member(current, "identity", "current.json"), identity)) {
+      try {
+        verify_release(installation, current, sources, cancel, launcher_source());
+        status("Installation Verified");
+        return installation;
+      } catch (const ValidationError&) {
+      } catch (const PlatformError&) {
+      }
+    }
+  }
+
+  const std::string key = work_key(identity);
+  const fs::path work = build / "work" / key;
+  create_folders(work);
+  Roots roots{{"kit", kit_folder}, {"workspace", work}, {"disc", disc_path}, {"dsr", dsr_path}};
+  Json state = load_state(work, identity);
+
+  const std::uint64_t minimum_working = byte_count(manifest, "minimum_working_bytes");
+  const std::uint64_t measured = measure(work);
+  check_free_space(build, minimum_working > measured ? minimum_working - measured : 0, installation,
+                   byte_count(manifest, "minimum_install_bytes"), system_volumes());
+  atomic(work / STATE_NAME, state);
+  create_folders(work / LOGS_NAME);
+
+  fs::path tools = kit_folder;
+  std::set<std::string> allowed;
+  if (mode == "winget-pip" || mode == "linux-proton") {
+    auto [overlay, acquired] = acquire(kit_folder, build, cancel, status, options.request_manual);
+    tools = overlay;
+    roots[0].second = overlay;
+    allowed = std::move(acquired);
+  }
+  const Json* kit_environment = optional_member(manifest, "environment");
+  Environment env =
+      step_environment(current_environment(), kit_environment ? *kit_environment : Json(), roots,
+                       platform::environment_names_ignore_case());
+  for (const Json& row : json_array(member(manifest, "files", "kit.json"), "files"))
+    allowed.insert(json_text(member(row, "path", "file row"), "path"));
+
+  const std::string kit_identity = identity["kit_sha256"].get<std::string>();
+  apply(work, state, kit_identity, status);
+  run_steps(Run{manifest, tools, work, roots, std::move(env), std::move(allowed), kit_identity,
+                cancel, status},
+            state);
+
+  return publish(Publication{installation, work, key, identity, manifest, disc_path, dsr_path,
+                             launcher_source()},
+                 cancel, status);
+}
+
+}  // namespace gr

@@ -1,0 +1,90 @@
+// The installation transaction: from the chosen kit, game files and folders to a verified
+// release, converting only what is not already built and verified.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/cancel.h"
+#include "core/json.h"
+#include "core/manual_request.h"
+#include "core/process.h"
+#include "core/status.h"
+
+namespace gr {
+
+namespace fs = std::filesystem;
+
+struct InstallOptions {
+  // Stops the run when set; none means a flag of the run's own that nobody sets.
+  const CancelFlag* cancel = nullptr;
+  // Receives every status text; none means one line per text on standard output.
+  StatusSink status;
+  // Asks the user for a manual installation during tool acquisition; may be empty.
+  RequestManual request_manual;
+  // The program copied into the installation as its launcher; empty means the running
+  // executable.
+  fs::path launcher_source;
+};
+
+// Installs or repairs: checks the kit, the game files and the folders, converts in the work
+// folder of this kit and these game files (resuming where it can), and publishes the result
+// as the installation's current release. Returns the installation folder (absolute).
+fs::path install(const fs::path& kit_path, const fs::path& disc, const fs::path& dsr,
+                 const fs::path& target, const fs::path& cache, const InstallOptions& options = {});
+
+// Where tools cannot use long paths (Windows), refuses a build folder whose work folders would
+// give them paths beyond the limit: "Choose a shorter conversion cache folder, such as
+// C:\GRBuild". `build` is absolute.
+void check_build_path_length(const fs::path& build);
+
+// Placeholder roots of kit texts, in replacement order: kit, workspace, disc, dsr.
+using Roots = std::vector<std::pair<std::string, fs::path>>;
+
+// Replaces every "{name}" of the roots in `value` with the root's path; a brace left over
+// fails with "Unknown build-kit variable: " and the partly expanded text.
+std::string expand(const std::string& value, const Roots& roots);
+
+// The canonical JSON text of a value: members sorted by name, ", " and ": " as separators,
+// everything outside printable ASCII escaped.
+std::string canonical_text(const Json& value);
+
+// JSON values compared as values: object members regardless of order.
+bool same_json(const Json& a, const Json& b);
+
+// The first 12 digits of the SHA-256 of the identity's canonical text.
+std::string work_key(const Json& identity);
+
+// Removes every variable whose name begins with one of `prefixes` or equals one of `names`;
+// names are compared without regard to ASCII letter case when `ignore_case` is set.
+void remove_variables(Environment& env, const std::vector<std::string>& prefixes,
+                      const std::vector<std::string>& names, bool ignore_case);
+
+// Sets a variable, replacing any variable whose name differs only in letter case when
+// `ignore_case` is set (so that a child never receives both).
+void set_variable(Environment& env, const std::string& name, const std::string& value,
+                  bool ignore_case);
+
+// The environment of every conversion step: `base` without the variables that could redirect
+// the tools, with the fixed Python settings, then the kit's `environment` expanded.
+Environment step_environment(const Environment& base, const Json& kit_environment,
+                             const Roots& roots, bool ignore_case);
+
+// How much room a volume has and which volume a folder is on.
+struct VolumeQuery {
+  std::function<std::uint64_t(const fs::path&)> free_bytes;
+  std::function<std::string(const fs::path&)> volume_id;
+};
+// The system's own answers.
+VolumeQuery system_volumes();
+
+// Checks that the build folder can take `working_bytes` and the installation folder
+// `install_bytes` more, counting both against one volume when they share it.
+void check_free_space(const fs::path& build, std::uint64_t working_bytes, const fs::path& target,
+                      std::uint64_t install_bytes, const VolumeQuery& volumes);
+
+}  // namespace gr

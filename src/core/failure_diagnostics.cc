@@ -1,0 +1,164 @@
+#include "core/failure_diagnostics.h"
+
+#include "core/application.h"
+#include "core/conversion.h"
+#include "core/documents.h"
+#include "core/json.h"
+#include "core/json_access.h"
+#include "core/random_name.h"
+#include "core/text.h"
+#include "platform/files.h"
+#include "platform/user_environment.h"
+
+namespace gr {
+
+namespace {
+
+constexpr const char* NESTED_LOG = "logs/export_armour_sizing.log";
+constexpr const char* NESTED_MARKER = "WORLD_BEGIN export_armour_sizing ";
+constexpr const char* GEOMETRY_MARKER = "Rebuilt armour differs from the accepted geometry";
+constexpr std::size_t TAIL_CHARACTERS = 12000;
+
+std::string read_bytes(const fs::path& file) {
+  platform::File input = platform::File::open_read(file);
+  std::string bytes;
+  char buffer[65536];
+  for (std::size_t n; (n = input.read(buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+  return bytes;
+}
+
+// Length of the valid UTF-8 sequence at `i`, or 0 when the bytes there are not one.
+std::size_t utf8_sequence(const std::string& s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > s.size()) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  return length;
+}
+
+// The log as text: undecodable bytes become U+FFFD, CR LF and lone CR become LF.
+std::string log_text(const fs::path& file) {
+  const std::string bytes = read_bytes(file);
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = utf8_sequence(bytes, i);
+    if (n == 0) {
+      text += "\xEF\xBF\xBD";
+      ++i;
+    } else if (bytes[i] == '\r') {
+      text += '\n';
+      i += (i + 1 < bytes.size() && bytes[i + 1] == '\n') ? 2 : 1;
+    } else {
+      text.append(bytes, i, n);
+      i += n;
+    }
+  }
+  return text;
+}
+
+// The last `count` characters of well-formed UTF-8 text.
+std::string tail(const std::string& text, std::size_t count) {
+  std::size_t start = text.size();
+  for (std::size_t seen = 0; start > 0 && seen < count; ++seen) {
+    --start;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  }
+  return text.substr(start);
+}
+
+// Backslashes as "/" and letters folded, so that a path written by a Windows tool matches.
+std::string comparable(std::string text) {
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return case_fold(text);
+}
+
+// A JSON object written by the kit's tools as plain UTF-8 (a byte-order mark is refused).
+Json plain_object(const fs::path& file) {
+  Json value = read_plain(file);
+  if (!value.is_object()) throw GenericFailure("Expected a JSON object: " + utf8_text(file));
+  return value;
+}
+
+void diagnose(const fs::path& work, const Environment& env, const CancelFlag& cancel,
+              const StatusSink& status, const CommandFailed& error, const CommandRunner& run) {
+  std::string details = log_text(error.log());
+  const fs::path nested = work / NESTED_LOG;
+  if (details.find(NESTED_MARKER) != std::string::npos &&
+      comparable(details).find(comparable(utf8_text(nested))) != std::string::npos)
+    details = log_text(nested);
+  status(std::string("Armour Export Details\n") + tail(details, TAIL_CHARACTERS));
+  if (details.find(GEOMETRY_MARKER) == std::string::npos) return;
+
+  const Json local = plain_object(work / "local.json");
+  const std::string blender =
+      json_text(member(local, "forgeBlender", "local.json"), "forgeBlender");
+  const std::string packages =
+      json_text(member(local, "soulstructPackages", "local.json"), "soulstructPackages");
+
+  const fs::path folder =
+      work / "setup-logs" / ("armour-check-" + random_text(12, NAME_CHARACTERS));
+  std::error_code ec;
+  if (!fs::create_directories(folder, ec) || ec)
+    throw_platform("Cannot create folder", folder,
+                   ec ? ec : std::make_error_code(std::errc::file_exists));
+
+  const bool ignore_case = platform::environment_names_ignore_case();
+  Environment diagnostic = env;
+  remove_variables(diagnostic, {"BLENDER_USER_"}, {"PYTHONHOME", "PYTHONPATH"}, ignore_case);
+  set_variable(diagnostic, "BLENDER_USER_RESOURCES", utf8_text(work / "blender-user"), ignore_case);
+  set_variable(diagnostic, "PYTHONPATH", packages, ignore_case);
+  set_variable(diagnostic, "PYTHONUTF8", "1", ignore_case);
+  set_variable(diagnostic, "PYTHONIOENCODING", "utf-8", ignore_case);
+  set_variable(diagnostic, "PYTHONDONTWRITEBYTECODE", "1", ignore_case);
+
+  const fs::path support = data_folder() / "support";
+  status("Checking Armour Differences");
+  run({blender, "--background", "--factory-startup", "--python-exit-code", "1", "--python",
+       utf8_text(support / "diagnose_armour.py"), "--", utf8_text(work), utf8_text(folder),
+       utf8_text(support / "armour-reference.json")},
+      work, diagnostic, folder / "diagnostic.log", cancel);
+
+  Json report = plain_object(folder / "armour-diagnostic.json");
+  report.erase("components");
+  status("Armour Comparison Report\n" + report.dump(2, ' ', true));
+  status(
+      "Armour validation stopped setup. Send the setup log to the developer. Keep the build "
+      "folder to resume.");
+}
+
+}  // namespace
+
+void collect_armour_failure(const std::string& step, const fs::path& work, const Environment& env,
+                            const CancelFlag& cancel, const StatusSink& status,
+                            const CommandFailed& error, const CommandRunner& run) {
+  if (step != ARMOUR_STEP || cancel.is_set()) return;
+  try {
+    diagnose(work, env, cancel, status, error, run);
+  } catch (const Cancelled&) {
+    throw;
+  } catch (const std::exception& e) {
+    status(std::string("Armour comparison could not finish: ") + e.what());
+  }
+}
+
+}  // namespace gr

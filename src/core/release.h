@@ -1,0 +1,51 @@
+// Releases of an installation: the generated payload published as a folder that never
+// changes, current.json pointing at the newest one, and the launcher that plays it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/cancel.h"
+#include "core/json.h"
+#include "core/status.h"
+
+namespace gr {
+
+namespace fs = std::filesystem;
+
+// What the conversion run hands over after its step loop.
+struct Publication {
+  fs::path target;           // the installation folder
+  fs::path work;             // the work folder
+  std::string work_key;      // the work folder's name, which begins every release id
+  Json identity;             // the run's SourceIdentity; its `sources` must match the payload
+  Json manifest;             // the kit's manifest (payload, version)
+  fs::path disc;             // the disc image as checked
+  fs::path dsr;              // the game folder as checked
+  fs::path launcher_source;  // the program copied as the launcher
+};
+
+// Verifies the generated payload and the game files once more, copies the payload into a new
+// release, verifies it, makes it current and marks the installation ready. Reports
+// "Verifying Source Files", "Installing Gloamreach" and "Installation Complete". Returns the
+// installation folder.
+fs::path publish(const Publication& publication, const CancelFlag& cancel,
+                 const StatusSink& status);
+
+// Checks that the release named by `current` (the installation's current.json) still holds
+// exactly its payload for these `sources`, then refreshes the launcher. Throws
+// ValidationError or PlatformError when it does not verify.
+void verify_release(const fs::path& target, const Json& current, const Json& sources,
+                    const CancelFlag& cancel, const fs::path& launcher_source);
+
+// Copies `executable` into the installation as launchers/<12 digits>/Gloamreach.exe when that
+// copy is missing or different, and writes "Play Gloamreach.cmd" pointing at it.
+void install_launcher(const fs::path& target, const fs::path& executable);
+// The same for the running executable.
+void install_launcher(const fs::path& target);
+
+// The package paths of every regular file below `root`, with "/" separators.
+std::vector<std::string> regular_files(const fs::path& root);
+
+}  // namespace gr

@@ -1,0 +1,29 @@
+#include "platform/volume.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "core/failures.h"
+
+namespace gr::platform {
+
+std::uint64_t free_bytes(const fs::path& folder) {
+  ULARGE_INTEGER available{}, total{}, total_free{};
+  if (!GetDiskFreeSpaceExW(folder.c_str(), &available, &total, &total_free))
+    throw_last_platform("Cannot read free space", folder);
+  return total_free.QuadPart;
+}
+
+std::string volume_id(const fs::path& folder) {
+  std::vector<wchar_t> buffer(32768);
+  if (!GetVolumePathNameW(folder.c_str(), buffer.data(), static_cast<DWORD>(buffer.size())))
+    throw_last_platform("Cannot read folder", folder);
+  // Volume paths differ only in letter case when they name the same volume.
+  std::wstring volume(buffer.data());
+  CharUpperBuffW(volume.data(), static_cast<DWORD>(volume.size()));
+  const std::u8string text = fs::path(volume).u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace gr::platform

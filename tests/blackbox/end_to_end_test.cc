@@ -1,0 +1,140 @@
+// The whole road a player takes, through the built programs and the sample kit that ships
+// with the project: the kit maker labels and bundles it, the setup unpacks the embedded kit,
+// is killed in the middle of the conversion, resumes, publishes, plays through the installed
+// launcher, and finally only verifies.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "blackbox/program_run.h"
+#include "core/files.h"
+#include "support/game_inputs.h"
+#include "support/temp_dir.h"
+
+namespace gr {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path SETUP = fs::path(GR_BINARY_DIR) / "gloamreach-setup";
+const fs::path KIT_TOOL = fs::path(GR_BINARY_DIR) / "gloamreach-kit";
+const fs::path SAMPLE_KIT = fs::path(GR_SOURCE_DIR) / "sample" / "kit";
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    result.push_back(text.substr(start, end - start));
+  return result;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy(SAMPLE_KIT, kit_, fs::copy_options::recursive);
+    ASSERT_EQ(tool({"label", kit_.string()}), 0) << test::read_file(dir_ / "tool.err");
+    ASSERT_EQ(tool({"bundle", kit_.string(), app_.string()}), 0)
+        << test::read_file(dir_ / "tool.err");
+    fs::copy_file(SETUP, app_ / "gloamreach-setup");
+    test::write_disc_image(disc_);
+    test::write_game_folder(dsr_);
+  }
+
+  int tool(const std::vector<std::string>& args) {
+    return test::ProgramRun(KIT_TOOL, args, dir_ / "tool.out", dir_ / "tool.err").wait();
+  }
+
+  std::vector<std::string> install_args() const {
+    return {"--unattended", "--kit-cache",   (dir_ / "kit-cache").string(),
+            "--disc",       disc_.string(),  "--dsr",
+            dsr_.string(),  "--destination", target_.string(),
+            "--cache",      cache_.string()};
+  }
+
+  std::string status_log() const { return test::read_file(cache_ / "setup-status.log"); }
+
+  // The one work folder of this identity.
+  fs::path work_folder() const {
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(cache_ / "work")) folders.push_back(entry);
+    EXPECT_EQ(folders.size(), 1u);
+    return folders.empty() ? fs::path() : folders.front();
+  }
+
+  test::TempDir dir_;
+  fs::path kit_ = dir_ / "kit";
+  fs::path app_ = dir_ / "app";
+  fs::path disc_ = dir_ / "inputs" / "GZ2E01.iso";
+  fs::path dsr_ = dir_ / "inputs" / "DARK SOULS REMASTERED";
+  fs::path target_ = dir_ / "Gloamreach";
+  fs::path cache_ = dir_ / "build";
+};
+
+TEST_F(EndToEnd, InstallsResumesAfterAKillPlaysAndThenOnlyVerifies) {
+  const fs::path program = app_ / "gloamreach-setup";
+  const std::map<std::string, std::string> slow_steps{{"SAMPLE_STEP_SECONDS", "0.3"}};
+
+  // First run: unpack the embedded kit, then die in the middle of the sixth step.
+  {
+    test::ProgramRun first(program, install_args(), dir_ / "first.out", dir_ / "first.err",
+                           slow_steps);
+    ASSERT_TRUE(test::eventually([&] {
+      return fs::exists(cache_ / "setup-status.log") &&
+             status_log().find("(6/12)\n") != std::string::npos;
+    })) << status_log();
+    first.kill();
+    EXPECT_EQ(first.wait(), -SIGKILL);
+  }
+  const std::vector<std::string> killed = lines(status_log());
+  ASSERT_GE(killed.size(), 2u);
+  EXPECT_EQ(killed[0], "Preparing Setup Files");
+  EXPECT_EQ(killed[1], "Setup Files Verified");
+
+  // The logs of the five recorded steps; a resumed run must not run those steps again.
+  const fs::path logs = work_folder() / "setup-logs";
+  const std::vector<std::string> done{"initialize", "link-rig", "world-asylum-source",
+                                      "world-asylum-geometry", "world-asylum-atmosphere"};
+  std::map<std::string, fs::file_time_type> stamps;
+  for (const std::string& id : done) stamps[id] = fs::last_write_time(logs / (id + ".log"));
+
+  // Second run: the cached kit is reused and the conversion resumes.
+  ASSERT_EQ(test::ProgramRun(program, install_args(), dir_ / "second.out").wait(), 0)
+      << status_log();
+  const std::vector<std::string> resumed = lines(status_log());
+  ASSERT_FALSE(resumed.empty());
+  EXPECT_EQ(resumed.front(), "Setup Files Verified");
+  EXPECT_EQ(resumed.back(), "Installation Complete");
+  for (const std::string& id : done)
+    EXPECT_EQ(fs::last_write_time(logs / (id + ".log")), stamps[id]) << id << " ran again";
+  EXPECT_TRUE(fs::exists(logs / "assemble.log"));
+
+  // Play through the launcher copy in the installation, as a player would.
+  const fs::path launcher = target_ / "launchers" / sha(program).substr(0, 12) / "Gloamreach.exe";
+  ASSERT_TRUE(fs::exists(launcher));
+  ASSERT_EQ(test::ProgramRun(launcher, {"--play", target_.string()}, dir_ / "play.out",
+                             dir_ / "play.err", {{"GR_ADVENTURE_MODE", "0"}})
+                .wait(),
+            0)
+      << test::read_file(dir_ / "play.err");
+  std::vector<fs::path> starts;
+  for (const auto& entry : fs::directory_iterator(target_ / "logs")) starts.push_back(entry);
+  ASSERT_EQ(starts.size(), 1u);
+  const std::string printed = test::read_file(starts[0] / "stdout.log");
+  EXPECT_NE(printed.find("  --dvd\n  " + fs::canonical(disc_).string() + "\n"), std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("  GR_ADVENTURE_MODE=1\n"), std::string::npos) << printed;
+  EXPECT_TRUE(fs::exists(starts[0] / "engine.log"));
+  EXPECT_TRUE(fs::exists(target_ / "profile" / "config.json"));
+
+  // Third run: nothing to convert.
+  ASSERT_EQ(test::ProgramRun(program, install_args(), dir_ / "third.out").wait(), 0);
+  EXPECT_EQ(status_log(),
+            "Setup Files Verified\nChecking Build Kit\nChecking Game Files\n"
+            "Installation Verified\n");
+}
+
+}  // namespace
+}  // namespace gr

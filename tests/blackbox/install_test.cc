@@ -1,0 +1,157 @@
+// Unattended installations of the built program: real processes, real locks, a real kill.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "blackbox/program_run.h"
+#include "core/files.h"
+#include "support/install_fixture.h"
+#include "support/temp_dir.h"
+
+namespace gr {
+namespace {
+
+namespace fs = std::filesystem;
+using test::InstallFixture;
+using test::StepScript;
+
+const fs::path PROGRAM = fs::path(GR_BINARY_DIR) / "gloamreach-setup";
+
+std::string text_of(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+// One run of the program with its standard output in a file.
+class SetupRun : public test::ProgramRun {
+ public:
+  SetupRun(const std::vector<std::string>& args, const fs::path& out)
+      : ProgramRun(PROGRAM, args, out) {}
+};
+
+class Unattended : public ::testing::Test {
+ protected:
+  std::vector<std::string> args(const fs::path& log = {}) const {
+    std::vector<std::string> a{"--unattended",    "--kit",   text_of(f.kit),  "--disc",
+                               text_of(f.disc),   "--dsr",   text_of(f.dsr),  "--destination",
+                               text_of(f.target), "--cache", text_of(f.cache)};
+    if (!log.empty()) a.push_back("--status-log=" + text_of(log));
+    return a;
+  }
+  int run(const fs::path& log = {}) {
+    fs::remove(f.ran_log);
+    return SetupRun(args(log), f.dir / "stdout.txt").wait();
+  }
+  std::string status_log() const { return test::read_file(f.cache / "setup-status.log"); }
+
+  static void wait_for(const fs::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(file)) << file;
+  }
+
+  InstallFixture f;
+};
+
+TEST_F(Unattended, InstallsThenOnlyVerifies) {
+  f.write_kit(test::standard_steps(3));
+  ASSERT_EQ(run(), 0) << status_log();
+  const std::vector<std::string> first = lines(status_log());
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.back(), "Installation Complete");
+  EXPECT_EQ(test::read_file(f.dir / "stdout.txt"), status_log());  // echoed line by line
+  EXPECT_EQ(f.ran(), (std::vector<std::string>{"step1", "step2", "assemble"}));
+
+  // The program installed itself as the launcher.
+  const std::string folder = sha(PROGRAM).substr(0, 12);
+  EXPECT_EQ(sha(f.target / "launchers" / folder / "Gloamreach.exe"), sha(PROGRAM));
+  EXPECT_EQ(test::read_file(f.target / "Play Gloamreach.cmd"),
+            "@echo off\n\"%~dp0launchers\\" + folder + "\\Gloamreach.exe\" --play \"%~dp0.\"\n");
+
+  const fs::path log = f.dir / "logs" / "second.log";
+  ASSERT_EQ(run(log), 0);
+  EXPECT_EQ(test::read_file(log),
+            "Checking Build Kit\nChecking Game Files\nInstallation Verified\n");
+  EXPECT_TRUE(f.ran().empty());
+}
+
+TEST_F(Unattended, FailureEndsTheLogWithItsDiagnosticText) {
+  std::vector<StepScript> steps = test::standard_steps(2);
+  steps[0].body = "exit 3\n";
+  f.write_kit(steps);
+  EXPECT_EQ(run(), 1);
+  const std::vector<std::string> log = lines(status_log());
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "CommandFailed: Conversion failed (code 3). See " +
+                            text_of(f.work() / "setup-logs" / "step1.log"));
+}
+
+TEST_F(Unattended, MissingPathIsAUsageError) {
+  f.write_kit(test::standard_steps(2));
+  std::vector<std::string> a = args();
+  a.resize(a.size() - 2);  // no --cache
+  EXPECT_EQ(SetupRun(a, f.dir / "stdout.txt").wait(), 2);
+  EXPECT_FALSE(fs::exists(f.cache));
+}
+
+TEST_F(Unattended, KilledInstallationResumes) {
+  // Step 2 holds the run the first time: it records its process group and waits.
+  const fs::path started = f.dir / "started";
+  const fs::path group = f.dir / "group";
+  std::vector<StepScript> steps = test::standard_steps(4);
+  steps[1].body = "if [ ! -e '" + text_of(started) + "' ]; then\n  echo $$ > '" + text_of(group) +
+                  "'\n  touch '" + text_of(started) + "'\n  sleep 600\nfi\n" + steps[1].body;
+  f.write_kit(steps);
+  {
+    SetupRun first(args(), f.dir / "stdout.txt");
+    wait_for(started);
+    first.kill();
+    EXPECT_EQ(first.wait(), -SIGKILL);
+  }
+  // The step runs in its own process group, which the killed setup could not end.
+  const pid_t step_group = std::stoi(test::read_file(group));
+  ::kill(-step_group, SIGKILL);
+
+  ASSERT_EQ(run(), 0) << status_log();
+  EXPECT_EQ(f.ran(), (std::vector<std::string>{"step2", "step3", "assemble"}));
+  EXPECT_EQ(lines(status_log()).back(), "Installation Complete");
+}
+
+TEST_F(Unattended, SecondInstallationIsRefusedWhileTheFirstRuns) {
+  const fs::path started = f.dir / "started";
+  const fs::path gate = f.dir / "gate";
+  std::vector<StepScript> steps = test::standard_steps(2);
+  steps[0].body = "touch '" + text_of(started) + "'\nwhile [ ! -e '" + text_of(gate) +
+                  "' ]; do sleep 0.05; done\n" + steps[0].body;
+  f.write_kit(steps);
+  SetupRun first(args(), f.dir / "first.txt");
+  wait_for(started);
+  const fs::path log = f.dir / "second.log";
+  EXPECT_EQ(SetupRun(args(log), f.dir / "second.txt").wait(), 1);
+  const std::vector<std::string> second = lines(test::read_file(log));
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(second.back(), "ValidationError: Another setup or game session is using this folder");
+  test::write_file(gate, "");
+  EXPECT_EQ(first.wait(), 0);
+}
+
+}  // namespace
+}  // namespace gr

@@ -1,0 +1,53 @@
+// Runs a built program as a user would: its own process, arguments, standard output and
+// error in files, extra environment variables. The destructor kills and reaps a program that
+// is still running, so no test leaves one behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace gr::test {
+
+class ProgramRun {
+ public:
+  // Starts `program`; standard output goes to `out`, standard error to `err` (when given).
+  // `environment` is added to (and overrides) the test's own environment.
+  ProgramRun(const std::filesystem::path& program, const std::vector<std::string>& args,
+             const std::filesystem::path& out, const std::filesystem::path& err = {},
+             const std::map<std::string, std::string>& environment = {});
+  ~ProgramRun();
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  // The exit code, or minus the signal that ended the program.
+  int wait();
+  void kill();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Polls until `condition` holds or 60 s have passed; returns whether it holds.
+template <typename Condition>
+bool eventually(Condition condition);
+
+}  // namespace gr::test
+
+#include <chrono>
+#include <thread>
+
+namespace gr::test {
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+}  // namespace gr::test

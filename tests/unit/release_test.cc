@@ -1,0 +1,258 @@
+#include "core/release.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "core/documents.h"
+#include "core/failures.h"
+#include "core/files.h"
+#include "platform/files.h"
+#include "support/install_fixture.h"
+#include "support/temp_dir.h"
+
+namespace gr {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string text_of(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+template <typename F>
+std::string failure_message(F&& f) {
+  try {
+    f();
+  } catch (const Failure& e) {
+    return e.what();
+  }
+  return "(no failure)";
+}
+
+constexpr const char* KEY = "0123456789ab";
+
+// A generated payload in a work folder, ready to publish into an empty installation.
+class PublishSetup {
+ public:
+  PublishSetup() {
+    fs::create_directories(f.target);
+    test::write_file(payload() / "engine" / "zodazurur.exe", "engine");
+    test::write_file(payload() / "mods" / "a.txt", "abc");
+    write_receipt(f.sources());
+  }
+
+  fs::path payload() const { return f.dir / "work" / "payload"; }
+
+  void write_receipt(const Json& source_identity) {
+    Json receipt = Json::object();
+    receipt["files"] = Json::array();
+    for (const char* path : {"engine/zodazurur.exe", "mods/a.txt"})
+      receipt["files"].push_back(
+          to_json(FileRecord{path, fs::file_size(payload() / path), sha(payload() / path)}));
+    if (!source_identity.is_null()) receipt["source_identity"] = source_identity;
+    receipt["notes"] = "carried along";
+    atomic(payload() / "payload.json", receipt);
+  }
+
+  Publication publication() const {
+    Publication p;
+    p.target = f.target;
+    p.work = f.dir / "work";
+    p.work_key = KEY;
+    p.identity = Json::object();
+    p.identity["kit_sha256"] = std::string(64, 'c');
+    p.identity["sources"] = f.sources();
+    p.manifest = Json::parse(R"({"payload": "payload", "version": {"major": 2}})");
+    p.disc = f.disc;
+    p.dsr = f.dsr;
+    p.launcher_source = f.launcher;
+    return p;
+  }
+
+  // Publishes; `cancel`, when given, is set once the status text `cancel_at` arrives.
+  fs::path publish_now(CancelFlag* cancel = nullptr, const std::string& cancel_at = "") {
+    CancelFlag unset;
+    return publish(publication(), cancel ? *cancel : unset, [&](const std::string& s) {
+      statuses.push_back(s);
+      if (cancel && s == cancel_at) cancel->set();
+    });
+  }
+
+  test::InstallFixture f;
+  std::vector<std::string> statuses;
+};
+
+class Release : public ::testing::Test, public PublishSetup {};
+
+TEST_F(Release, PublishCopiesVerifiesAndSwitches) {
+  EXPECT_EQ(publish_now(), f.target);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"Verifying Source Files", "Installing Gloamreach",
+                                                "Installation Complete"}));
+  ASSERT_EQ(f.releases().size(), 1u);
+  const fs::path release = f.releases()[0];
+  const std::string id = release.filename().string();
+  ASSERT_EQ(id.size(), 21u);
+  EXPECT_EQ(id.substr(0, 13), std::string(KEY) + "-");
+  EXPECT_EQ(id.substr(13).find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(inventory(release), inventory(payload()));
+  EXPECT_EQ(test::read_file(release / "payload.json"), test::read_file(payload() / "payload.json"));
+
+  Json expected = Json::object();
+  expected["schema"] = 1;
+  expected["release"] = "releases/" + id;
+  expected["previous"] = nullptr;
+  expected["disc"] = text_of(f.disc);
+  expected["version"] = Json{{"major", 2}};
+  expected["identity"] = publication().identity;
+  EXPECT_EQ(test::read_file(f.target / "current.json"), document_text(expected));
+  EXPECT_EQ(read(f.target / "installation.json").at("state"), "ready");
+}
+
+TEST_F(Release, PublicationRefusals) {
+  struct Case {
+    const char* name;
+    std::function<void(PublishSetup&)> damage;
+    std::function<std::string(PublishSetup&)> message;
+  };
+  const std::vector<Case> cases{
+      {"extra file", [](PublishSetup& r) { test::write_file(r.payload() / "mods" / "b.txt", "x"); },
+       [](PublishSetup&) { return "Unlisted installation files"; }},
+      {"other disc path",
+       [](PublishSetup& r) {
+         Json sources = r.f.sources();
+         sources["disc"]["path"] = "/elsewhere/tp.iso";
+         r.write_receipt(sources);
+       },
+       [](PublishSetup&) { return "Generated payload source identity mismatch"; }},
+      {"no source identity", [](PublishSetup& r) { r.write_receipt(Json()); },
+       [](PublishSetup&) { return "Generated payload source identity mismatch"; }},
+      {"file changed size",
+       [](PublishSetup& r) { test::write_file(r.payload() / "mods" / "a.txt", "abcd"); },
+       [](PublishSetup& r) {
+         return "File size mismatch: " + text_of(r.payload() / "mods" / "a.txt") +
+                "\nExpected 3 bytes, found 4. Download setup again or repair the affected "
+                "installation.";
+       }},
+      {"game file changed",
+       [](PublishSetup& r) { test::write_file(r.f.dsr / test::source_files()[1], "patched"); },
+       [](PublishSetup&) {
+         return "Game files changed during conversion. Wait for the game update to finish, then "
+                "run setup again.";
+       }},
+      {"disc changed",
+       [](PublishSetup& r) {
+         std::fstream disc(r.f.disc, std::ios::in | std::ios::out | std::ios::binary);
+         disc.seekp(5000);
+         disc.put('x');
+       },
+       [](PublishSetup&) {
+         return "Game files changed during conversion. Wait for the game update to finish, then "
+                "run setup again.";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PublishSetup r;
+    const Publication p = r.publication();  // the identity from before the damage
+    c.damage(r);
+    EXPECT_EQ(failure_message([&] { publish(p, CancelFlag(), ignore_status()); }), c.message(r));
+    EXPECT_FALSE(fs::exists(r.f.target / "releases"));
+    EXPECT_FALSE(fs::exists(r.f.target / "current.json"));
+  }
+}
+
+TEST_F(Release, MissingReceiptIsAPlatformError) {
+  fs::remove(payload() / "payload.json");
+  EXPECT_THROW(publish_now(), PlatformError);
+}
+
+TEST_F(Release, CancelledCopyLeavesStagingBehind) {
+  CancelFlag cancel;
+  EXPECT_THROW(publish_now(&cancel, "Installing Gloamreach"), Cancelled);
+  EXPECT_EQ(f.pending().size(), 1u);
+  EXPECT_TRUE(f.releases().empty());
+  EXPECT_FALSE(fs::exists(f.target / "current.json"));
+  // The next publication picks a fresh name and succeeds.
+  publish_now();
+  EXPECT_EQ(f.pending().size(), 1u);
+  EXPECT_EQ(f.releases().size(), 1u);
+}
+
+TEST_F(Release, VerificationOfTheCurrentRelease) {
+  publish_now();
+  const Json current = f.current();
+  const fs::path release = f.target / current.at("release").get<std::string>();
+  EXPECT_NO_THROW(verify_release(f.target, current, f.sources(), CancelFlag(), f.launcher));
+
+  Json other = f.sources();
+  other["dsr"] = "/elsewhere";
+  EXPECT_THROW(verify_release(f.target, current, other, CancelFlag(), f.launcher), ValidationError);
+
+  test::write_file(release / "stray.txt", "x");
+  EXPECT_EQ(failure_message(
+                [&] { verify_release(f.target, current, f.sources(), CancelFlag(), f.launcher); }),
+            "Unlisted installation files");
+  fs::remove(release / "stray.txt");
+  fs::remove(release / "mods" / "a.txt");
+  EXPECT_EQ(failure_message(
+                [&] { verify_release(f.target, current, f.sources(), CancelFlag(), f.launcher); }),
+            "Required file is missing: " + text_of(release / "mods" / "a.txt") +
+                "\nDownload setup again or repair the affected installation.");
+
+  Json no_release = current;
+  no_release.erase("release");
+  EXPECT_THROW(verify_release(f.target, no_release, f.sources(), CancelFlag(), f.launcher),
+               GenericFailure);
+}
+
+TEST(Launcher, CopiesOnlyWhenMissingOrDifferent) {
+  test::TempDir dir;
+  const fs::path program = dir / "setup" / "gloamreach-setup";
+  test::write_file(program, "program bytes");
+  fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+  fs::last_write_time(program, old_time);
+  const fs::path target = dir / "Gloamreach";
+  const std::string folder = sha(program).substr(0, 12);
+  const fs::path launcher = target / "launchers" / folder / "Gloamreach.exe";
+  const fs::path play = target / "Play Gloamreach.cmd";
+  const std::string end = platform::line_end();
+  const std::string play_text = "@echo off" + end + "\"%~dp0launchers\\" + folder +
+                                "\\Gloamreach.exe\" --play \"%~dp0.\"" + end;
+
+  install_launcher(target, program);
+  EXPECT_EQ(test::read_file(launcher), "program bytes");
+  EXPECT_EQ(fs::status(launcher).permissions(), fs::status(program).permissions());
+  EXPECT_EQ(fs::last_write_time(launcher), old_time);
+  EXPECT_EQ(test::read_file(play), play_text);
+
+  // An intact launcher is left alone; the batch file is written again.
+  const platform::FileStamp before = platform::stamp(launcher);
+  test::write_file(play, "edited");
+  install_launcher(target, program);
+  EXPECT_EQ(platform::stamp(launcher), before);
+  EXPECT_EQ(test::read_file(play), play_text);
+
+  // A damaged one is replaced.
+  test::write_file(launcher, "damaged");
+  install_launcher(target, program);
+  EXPECT_EQ(test::read_file(launcher), "program bytes");
+}
+
+TEST(RegularFiles, ListsFilesAsPackagePaths) {
+  test::TempDir dir;
+  test::write_file(dir / "a" / "b" / "c.txt", "c");
+  test::write_file(dir / "top.txt", "t");
+  fs::create_directories(dir / "empty");
+  std::error_code ec;
+  fs::create_symlink(dir / "top.txt", dir / "link.txt", ec);  // where links can be made
+  std::vector<std::string> files = regular_files(dir.path());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"a/b/c.txt", "top.txt"}));
+}
+
+}  // namespace
+}  // namespace gr
