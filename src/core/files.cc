@@ -502,7 +502,11 @@ void copy_payload(const fs::path& source, const fs::path& destination,
   const fs::path receipt_to = safe(destination, "payload.json");
   // Taken before the copy, which may itself update the source's access time.
   const platform::FileTimes times = platform::file_times(receipt_from);
-  fs::copy_file(receipt_from, receipt_to, fs::copy_options::overwrite_existing, ec);
+  // Overwriting a listed payload.json: removed first, because mingw-w64's C++ library refuses
+  // to copy over an existing file on Windows.
+  fs::remove(receipt_to, ec);
+  if (ec) throw_platform("Cannot copy file", receipt_to, ec);
+  fs::copy_file(receipt_from, receipt_to, ec);
   if (ec) throw_platform("Cannot copy file", receipt_from, ec);
   copy_permissions(receipt_from, receipt_to);
   platform::set_file_times(receipt_to, times);

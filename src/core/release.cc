@@ -149,7 +149,11 @@ void install_launcher(const fs::path& target, const fs::path& executable) {
   const fs::file_status found = fs::status(launcher, ec);
   if (ec && found.type() != fs::file_type::not_found) throw_platform("Cannot read", launcher, ec);
   if (!fs::is_regular_file(found) || sha(launcher) != digest) {
-    fs::copy_file(executable, launcher, fs::copy_options::overwrite_existing, ec);
+    // A damaged copy is removed first: mingw-w64's C++ library refuses to copy over an
+    // existing file on Windows, taking any two files of a drive for the same file.
+    fs::remove(launcher, ec);
+    if (ec) throw_platform("Cannot copy the launcher", launcher, ec);
+    fs::copy_file(executable, launcher, ec);
     if (ec) throw_platform("Cannot copy the launcher", launcher, ec);
     const fs::file_status source = fs::status(executable, ec);
     if (ec) throw_platform("Cannot read file", executable, ec);

@@ -199,7 +199,7 @@ TEST_F(Release, VerificationOfTheCurrentRelease) {
   fs::remove(release / "mods" / "a.txt");
   EXPECT_EQ(failure_message(
                 [&] { verify_release(f.target, current, f.sources(), CancelFlag(), f.launcher); }),
-            "Required file is missing: " + text_of(release / "mods" / "a.txt") +
+            "Required file is missing: " + text_of((release / "mods" / "a.txt").make_preferred()) +
                 "\nDownload setup again or repair the affected installation.");
 
   Json no_release = current;
@@ -225,8 +225,14 @@ TEST(Launcher, CopiesOnlyWhenMissingOrDifferent) {
 
   install_launcher(target, program);
   EXPECT_EQ(test::read_file(launcher), "program bytes");
-  EXPECT_EQ(fs::status(launcher).permissions(), fs::status(program).permissions());
-  EXPECT_EQ(fs::last_write_time(launcher), old_time);
+  // Windows keeps only a read-only flag, and the execute bits it reports follow the file name.
+  const fs::perms kept =
+      platform::case_insensitive_paths() ? fs::perms::owner_write : fs::perms::all;
+  EXPECT_EQ(fs::status(launcher).permissions() & kept, fs::status(program).permissions() & kept);
+  // The program's time as the file system keeps it (100 ns steps on Windows).
+  EXPECT_EQ(fs::last_write_time(launcher), fs::last_write_time(program));
+  EXPECT_LT(fs::last_write_time(launcher),
+            fs::file_time_type::clock::now() - std::chrono::hours(24));
   EXPECT_EQ(test::read_file(play), play_text);
 
   // An intact launcher is left alone; the batch file is written again.
