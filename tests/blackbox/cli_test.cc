@@ -1,8 +1,4 @@
 // Runs the built gloamreach-setup as a user would: real folders, real kits, real exit codes.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "blackbox/program_run.h"
 #include "support/kit_fixture.h"
 #include "support/temp_dir.h"
 
@@ -31,35 +28,13 @@ struct Outcome {
 // removes the variable). Standard output and error are captured in files under `scratch`, or
 // standard output is closed, as for a program started without one.
 Outcome run(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& scratch,
-            const std::map<std::string, std::optional<std::string>>& env = {},
-            bool without_stdout = false, const fs::path& program = PROGRAM) {
-  const fs::path out = scratch / "stdout.txt";
+            const test::ProgramRun::Environment& env = {}, bool without_stdout = false,
+            const fs::path& program = PROGRAM) {
+  const fs::path out = without_stdout ? fs::path() : scratch / "stdout.txt";
   const fs::path err = scratch / "stderr.txt";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 ||
-        chdir(cwd.c_str()) != 0)
-      _exit(127);
-    if (without_stdout) close(1);
-    for (const auto& [name, value] : env) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
   Outcome outcome;
-  outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.out = test::read_file(out);
+  outcome.code = test::ProgramRun(program, args, out, err, env, cwd).wait();
+  if (!out.empty()) outcome.out = test::read_file(out);
   outcome.err = test::read_file(err);
   return outcome;
 }
@@ -236,7 +211,7 @@ TEST_F(Cli, WithoutKitTheKitFolderBesideTheProgramIsUsed) {
   fs::create_directories(app);
   fs::copy_file(PROGRAM, app / "gloamreach-setup");
   write_kit(app / "kit");
-  const std::map<std::string, std::optional<std::string>> env{{"TEMP", temp().string()}};
+  const test::ProgramRun::Environment env{{"TEMP", temp().string()}};
 
   Outcome outcome =
       run({"--extract-only"}, work(), scratch(), env, false, app / "gloamreach-setup");

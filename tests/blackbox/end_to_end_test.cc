@@ -75,7 +75,7 @@ class EndToEnd : public ::testing::Test {
 
 TEST_F(EndToEnd, InstallsResumesAfterAKillPlaysAndThenOnlyVerifies) {
   const fs::path program = app_ / "gloamreach-setup";
-  const std::map<std::string, std::string> slow_steps{{"SAMPLE_STEP_SECONDS", "0.3"}};
+  const test::ProgramRun::Environment slow_steps{{"SAMPLE_STEP_SECONDS", "0.3"}};
 
   // First run: unpack the embedded kit, then die in the middle of the sixth step.
   {

@@ -16,6 +16,7 @@
 #include "blackbox/program_run.h"
 #include "core/files.h"
 #include "support/install_fixture.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 
 namespace gr {
@@ -24,13 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::InstallFixture;
 using test::StepScript;
+using test::text_of;
 
 const fs::path PROGRAM = fs::path(GR_BINARY_DIR) / "gloamreach-setup";
-
-std::string text_of(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;

@@ -1,15 +1,13 @@
 // Runs the built gloamreach-kit as a kit maker would, and unpacks what it bundles with the
 // setup's own extraction.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <set>
 #include <string>
 #include <vector>
 
+#include "blackbox/program_run.h"
 #include "core/bundled_kit.h"
 #include "core/documents.h"
 #include "core/files.h"
@@ -32,20 +30,8 @@ struct Outcome {
 Outcome run_tool(const std::vector<std::string>& args, const fs::path& scratch) {
   const fs::path out = scratch / "stdout.txt";
   const fs::path err = scratch / "stderr.txt";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out_fd < 0 || err_fd < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) ::_exit(127);
-    std::vector<char*> argv{const_cast<char*>(TOOL.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(TOOL.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file(out), test::read_file(err)};
+  const int code = test::ProgramRun(TOOL, args, out, err).wait();
+  return {code, test::read_file(out), test::read_file(err)};
 }
 
 const std::string EMOJI_NAME = "data/caf\xC3\xA9 \xF0\x9F\x98\x80.txt";  // 16 UTF-16 units

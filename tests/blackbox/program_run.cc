@@ -10,18 +10,28 @@ namespace gr::test {
 
 ProgramRun::ProgramRun(const std::filesystem::path& program, const std::vector<std::string>& args,
                        const std::filesystem::path& out, const std::filesystem::path& err,
-                       const std::map<std::string, std::string>& environment) {
+                       const Environment& environment, const std::filesystem::path& folder) {
   pid_ = ::fork();
   if (pid_ != 0) return;
   // In the child: only async-signal-safe calls would be strictly right after fork() in a
   // threaded test; the test binaries start no threads before running programs.
-  const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (out_fd < 0 || ::dup2(out_fd, 1) < 0) ::_exit(127);
+  if (!out.empty()) {
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out_fd < 0 || ::dup2(out_fd, 1) < 0) ::_exit(127);
+  }
   if (!err.empty()) {
     const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (err_fd < 0 || ::dup2(err_fd, 2) < 0) ::_exit(127);
   }
-  for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+  // Closed last, so that no file opened above lands on descriptor 1.
+  if (out.empty()) ::close(1);
+  if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(127);
+  for (const auto& [name, value] : environment) {
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);

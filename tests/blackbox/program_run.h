@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,16 @@ namespace gr::test {
 
 class ProgramRun {
  public:
-  // Starts `program`; standard output goes to `out`, standard error to `err` (when given).
-  // `environment` is added to (and overrides) the test's own environment.
+  // Variables added to (and overriding) the test's own environment; one without a value is
+  // removed.
+  using Environment = std::map<std::string, std::optional<std::string>>;
+
+  // Starts `program` in `folder` (when given, else in the test's own working folder).
+  // Standard output goes to `out`, or is closed when `out` is empty, as for a program started
+  // without one; standard error goes to `err` (when given).
   ProgramRun(const std::filesystem::path& program, const std::vector<std::string>& args,
              const std::filesystem::path& out, const std::filesystem::path& err = {},
-             const std::map<std::string, std::string>& environment = {});
+             const Environment& environment = {}, const std::filesystem::path& folder = {});
   ~ProgramRun();
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;

@@ -8,15 +8,11 @@
 #include "core/files.h"
 #include "support/game_inputs.h"
 #include "support/kit_fixture.h"
+#include "support/messages.h"
 
 namespace gr::test {
 
 namespace {
-
-std::string text_of(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 // Lists every file of `payload` (but the receipt) with size and digest, then appends the
 // source identity from the file that $TEST_SOURCES names.

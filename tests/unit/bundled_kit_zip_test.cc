@@ -175,6 +175,10 @@ struct Damage {
   std::function<void(const fs::path& kit)> apply;
 };
 
+void PrintTo(const Damage& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class DamagedCache : public Extract, public ::testing::WithParamInterface<Damage> {};
 
 TEST_P(DamagedCache, IsSetAsideAndExtractedAgain) {
@@ -257,6 +261,10 @@ struct BadArchive {
   std::string patch_to = {};
 };
 
+void PrintTo(const BadArchive& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class RefusedArchive : public Extract, public ::testing::WithParamInterface<BadArchive> {};
 
 TEST_P(RefusedArchive, LeavesNoStagingFolder) {
@@ -321,6 +329,10 @@ struct RecordCase {
   std::function<void(Json& record, std::string& text)> change;
   std::string message;  // empty: a GenericFailure, "*": any ValidationError
 };
+
+void PrintTo(const RecordCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RefusedRecord : public Extract, public ::testing::WithParamInterface<RecordCase> {};
 

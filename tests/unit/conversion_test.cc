@@ -15,19 +15,17 @@
 #include "core/files.h"
 #include "core/online_dependencies.h"
 #include "support/install_fixture.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 
 namespace gr {
 namespace {
 
 namespace fs = std::filesystem;
+using test::failure_message;
 using test::InstallFixture;
 using test::StepScript;
-
-std::string text_of(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+using test::text_of;
 
 // The status texts of the steps from..to (1-based) of `steps`.
 std::vector<std::string> step_texts(const std::vector<StepScript>& steps, std::size_t from,
@@ -57,16 +55,6 @@ std::vector<std::string> ids(int from, int to) {
   std::vector<std::string> names;
   for (int i = from; i <= to; ++i) names.push_back("step" + std::to_string(i));
   return names;
-}
-
-template <typename F>
-std::string failure_message(F&& f) {
-  try {
-    f();
-  } catch (const Failure& e) {
-    return e.what();
-  }
-  return "(no failure)";
 }
 
 Json state_of(const fs::path& work) {
@@ -119,6 +107,10 @@ struct ExpandCase {
   const char* expanded;  // nullptr: fails
   const char* message;
 };
+
+void PrintTo(const ExpandCase& c, std::ostream* os) {
+  *os << c.value;
+}
 
 class Expand : public ::testing::TestWithParam<ExpandCase> {};
 
@@ -191,6 +183,10 @@ struct SpaceCase {
   std::uint64_t install;
   const char* message;  // nullptr: passes
 };
+
+void PrintTo(const SpaceCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 constexpr std::uint64_t GB = 1073741824;
 

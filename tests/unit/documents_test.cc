@@ -36,6 +36,10 @@ struct TextCase {
   std::string text;  // with "\n" line ends, as on POSIX
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 std::vector<TextCase> text_cases() {
   Json kinds = Json::object();
   kinds["schema"] = 1;
@@ -128,6 +132,10 @@ struct BadText {
   const char* name;
   std::string bytes;
 };
+
+void PrintTo(const BadText& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RefusedDocument : public ::testing::TestWithParam<BadText> {};
 

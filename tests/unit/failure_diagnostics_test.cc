@@ -3,17 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core/bundled_kit.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 
 namespace gr {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string text_of(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+using test::text_of;
 
 const char* GEOMETRY = "Rebuilt armour differs from the accepted geometry";
 const char* CLOSING =

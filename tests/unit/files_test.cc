@@ -9,6 +9,7 @@
 #include "platform/file_times.h"
 #include "platform/files.h"
 #include "platform/system_error.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 
 namespace gr {
@@ -17,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_file;
 using test::TempDir;
+using test::validation_message;
 using test::write_file;
 
 const std::string kAbcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -24,17 +26,6 @@ const std::string kRepairHint = "\nDownload setup again or repair the affected i
 const std::string kLongPathHint =
     "\nThis path exceeds the legacy Windows limit. Extract the original ZIP again into "
     "C:\\GRSetup, or use the self-extracting installer.";
-
-// The message of the ValidationError that `action` throws, or a note that it threw none.
-template <typename Action>
-std::string validation_message(Action action) {
-  try {
-    action();
-  } catch (const ValidationError& e) {
-    return e.what();
-  }
-  return "(no ValidationError)";
-}
 
 std::vector<std::string> paths_of(const std::vector<FileRecord>& records) {
   std::vector<std::string> paths;
@@ -135,6 +126,10 @@ struct TreeCase {
   const char* link;      // a link to create at this package path, pointing at `file`'s folder
   const char* expected;  // message; "{root}" stands for the tree's root
 };
+
+void PrintTo(const TreeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class InventoryRefuses : public ::testing::TestWithParam<TreeCase> {};
 

@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "platform/files.h"
 #include "support/kit_fixture.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 
 namespace gr {
@@ -14,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::KitFiles;
 using test::TempDir;
+using test::validation_message;
 using test::write_file;
 using test::write_kit;
 
@@ -21,16 +23,6 @@ const test::KitFiles kTools = {{"tools/run.exe", "tool"}, {"data/a.bin", "data"}
 const std::vector<std::string> kOnlineSpecifications = {
     "dependencies.json", "requirements-blender.txt", "requirements-conversion.txt",
     "requirements-soulstruct.txt"};
-
-template <typename Action>
-std::string validation_message(Action action) {
-  try {
-    action();
-  } catch (const ValidationError& e) {
-    return e.what();
-  }
-  return "(no ValidationError)";
-}
 
 TEST(Kit, ReturnsTheResolvedFolderAndTheManifestAsRead) {
   TempDir dir;
@@ -51,6 +43,10 @@ struct ManifestCase {
   Json overrides;
   const char* expected;  // "" when the kit passes
 };
+
+void PrintTo(const ManifestCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class KitManifest : public ::testing::TestWithParam<ManifestCase> {};
 
@@ -199,6 +195,10 @@ struct MaterialCase {
   const char* role;      // "" for none
   const char* expected;  // "" when the kit passes
 };
+
+void PrintTo(const MaterialCase& c, std::ostream* os) {
+  *os << c.path << (*c.role != '\0' ? " as " : "") << c.role;
+}
 
 class KitMaterial : public ::testing::TestWithParam<MaterialCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,10 @@ struct ExistingSettings {
   const char* expected;  // config.json after it, compact
   const char* previous;  // the marker's "previous", compact
 };
+
+void PrintTo(const ExistingSettings& c, std::ostream* os) {
+  *os << c.config;
+}
 
 class SeedKeeps : public ::testing::TestWithParam<ExistingSettings> {};
 
@@ -182,6 +188,22 @@ struct ValidPreference {
   std::string json;
   std::string expected;
 };
+
+// The expected name, with bytes outside printable ASCII as \xNN; a long name by its start
+// and length.
+void PrintTo(const ValidPreference& c, std::ostream* os) {
+  const bool whole = c.expected.size() <= 32;
+  const std::size_t shown = whole ? c.expected.size() : 12;
+  const char* const digits = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < shown; ++i) {
+    const auto byte = static_cast<unsigned char>(c.expected[i]);
+    if (byte >= 0x20 && byte < 0x7F)
+      *os << static_cast<char>(byte);
+    else
+      *os << "\\x" << digits[byte >> 4] << digits[byte & 0xF];
+  }
+  if (!whole) *os << "... (" << c.expected.size() << " bytes)";
+}
 
 class GraphicsAccepts : public GraphicsPreference,
                         public ::testing::WithParamInterface<ValidPreference> {};

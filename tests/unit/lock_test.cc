@@ -10,23 +10,16 @@
 #include "core/documents.h"
 #include "core/failures.h"
 #include "support/links.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 
 namespace gr {
 namespace {
 
 namespace fs = std::filesystem;
+using test::outcome_of_lock;
 
 const std::string kBusy = "Another setup or game session is using this folder";
-
-std::string outcome_of_lock(const fs::path& file) {
-  try {
-    Lock lock(file);
-    return "taken";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
 
 // Other processes here are forks; windows_lock_test.cc runs its own between processes.
 #ifndef _WIN32

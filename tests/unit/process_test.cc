@@ -309,6 +309,10 @@ struct Interrupt {
   const char* name;
 };
 
+void PrintTo(const Interrupt& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class InterruptTest : public ProcessTest, public ::testing::WithParamInterface<Interrupt> {};
 
 TEST_P(InterruptTest, ASignalledSetupEndsItsToolBeforeItFails) {

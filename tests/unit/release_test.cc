@@ -10,27 +10,15 @@
 #include "core/files.h"
 #include "platform/files.h"
 #include "support/install_fixture.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 
 namespace gr {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string text_of(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-template <typename F>
-std::string failure_message(F&& f) {
-  try {
-    f();
-  } catch (const Failure& e) {
-    return e.what();
-  }
-  return "(no failure)";
-}
+using test::failure_message;
+using test::text_of;
 
 constexpr const char* KEY = "0123456789ab";
 

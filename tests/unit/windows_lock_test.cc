@@ -5,6 +5,7 @@
 #include "core/documents.h"
 #include "core/failures.h"
 #include "core/process.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 #include "support/windows_helper.h"
 
@@ -12,17 +13,9 @@ namespace gr {
 namespace {
 
 namespace fs = std::filesystem;
+using test::outcome_of_lock;
 
 const std::string kBusy = "Another setup or game session is using this folder";
-
-std::string outcome_of_lock(const fs::path& file) {
-  try {
-    Lock lock(file);
-    return "taken";
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
 
 // Another process tries the lock and reports what happened: "held" or the failure's message.
 // A holder that got the lock keeps it until its ToolProcess ends (closing its job).

@@ -11,12 +11,14 @@
 #include "platform/files.h"
 #include "platform/system_error.h"
 #include "support/links.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 
 namespace gr {
 namespace {
 
 namespace fs = std::filesystem;
+using test::validation_message;
 
 TEST(WindowsFiles, TextConventions) {
   EXPECT_STREQ(platform::line_end(), "\r\n");
@@ -180,16 +182,6 @@ TEST(WindowsFile, FileHeldExclusivelyCannotBeOpened) {
 // ---- verify, inventory and destination with Windows file names and errors ----------------
 
 const std::string kAbcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-
-template <typename Action>
-std::string validation_message(Action action) {
-  try {
-    action();
-  } catch (const ValidationError& e) {
-    return e.what();
-  }
-  return "(no ValidationError)";
-}
 
 TEST(WindowsVerify, SystemErrorsFallIntoTheirGroups) {
   test::TempDir dir;

@@ -2,25 +2,14 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <cwctype>
-
 #include "core/failures.h"
 #include "core/process.h"
 #include "platform/system_error.h"
+#include "platform/windows/win_text.h"
 
 namespace gr::platform {
 
 namespace {
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
 
 // A handle closed on every path.
 class Handle {
@@ -57,28 +46,6 @@ HANDLE inherited_input() {
   return copy;
 }
 
-// "NAME=VALUE\0...\0\0", ordered by upper-cased name as Windows keeps its own blocks.
-std::wstring environment_block(const std::map<std::string, std::string>& environment) {
-  std::vector<std::pair<std::wstring, std::wstring>> entries;
-  for (const auto& [name, value] : environment) entries.emplace_back(wide(name), wide(value));
-  auto upper = [](std::wstring text) {
-    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
-    return text;
-  };
-  std::stable_sort(entries.begin(), entries.end(),
-                   [&](const auto& a, const auto& b) { return upper(a.first) < upper(b.first); });
-  std::wstring block;
-  for (const auto& [name, value] : entries) {
-    block += name;
-    block += L'=';
-    block += value;
-    block += L'\0';
-  }
-  if (entries.empty()) block += L'\0';
-  block += L'\0';
-  return block;
-}
-
 }  // namespace
 
 int run_game(const GameStart& start) {
@@ -87,7 +54,7 @@ int run_game(const GameStart& start) {
   Handle error(create_log(start.error_log));
   Handle input(inherited_input());
 
-  std::wstring command_line = wide(windows_command_line(start.arguments));
+  std::wstring command_line = widen(windows_command_line(start.arguments));
   std::wstring environment = environment_block(start.environment);
 
   STARTUPINFOW startup{};
