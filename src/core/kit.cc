@@ -14,7 +14,7 @@ namespace gr {
 
 namespace {
 
-// The tool specifications that an online Windows kit must carry at its root.
+// The dependency files that an online Windows kit must carry at its root.
 constexpr std::array<const char*, 4> kOnlineSpecifications = {
     "dependencies.json", "requirements-blender.txt", "requirements-conversion.txt",
     "requirements-soulstruct.txt"};
