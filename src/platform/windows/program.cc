@@ -8,27 +8,11 @@
 #include <memory>
 
 #include "core/failures.h"
+#include "platform/windows/win_text.h"
 
 namespace gr::platform {
 
 namespace {
-
-std::string utf8(const wchar_t* text, int length) {
-  if (length == 0) return {};
-  int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string result(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, length, result.data(), size, nullptr, nullptr);
-  return result;
-}
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  int length = static_cast<int>(text.size());
-  int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-  std::wstring result(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, result.data(), size);
-  return result;
-}
 
 bool stream_present(DWORD which) {
   HANDLE handle = ::GetStdHandle(which);
@@ -45,13 +29,13 @@ std::vector<std::string> arguments(int, char**) {
   if (!list) return result;
   for (int i = 1; i < count; ++i) {
     const wchar_t* argument = list.get()[i];
-    result.push_back(utf8(argument, static_cast<int>(wcslen(argument))));
+    result.push_back(narrow(argument, wcslen(argument)));
   }
   return result;
 }
 
 std::optional<std::string> environment_variable(const std::string& name) {
-  const std::wstring wide_name = wide(name);
+  const std::wstring wide_name = widen(name);
   std::wstring value(256, L'\0');
   for (;;) {
     ::SetLastError(ERROR_SUCCESS);
@@ -61,7 +45,7 @@ std::optional<std::string> environment_variable(const std::string& name) {
       if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
       return std::string();
     }
-    if (size < value.size()) return utf8(value.data(), static_cast<int>(size));
+    if (size < value.size()) return narrow(value.data(), size);
     value.resize(size);
   }
 }
@@ -89,9 +73,9 @@ bool has_standard_error() {
 void show_error(const std::string& title, const std::string& message) {
   // A hidden top-level owner keeps the box out of any other program's window and gives it a
   // taskbar presence of its own.
-  HWND owner = ::CreateWindowExW(0, L"STATIC", wide(title).c_str(), WS_OVERLAPPED, 0, 0, 0, 0,
+  HWND owner = ::CreateWindowExW(0, L"STATIC", widen(title).c_str(), WS_OVERLAPPED, 0, 0, 0, 0,
                                  nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
-  ::MessageBoxW(owner, wide(message).c_str(), wide(title).c_str(), MB_OK | MB_ICONERROR);
+  ::MessageBoxW(owner, widen(message).c_str(), widen(title).c_str(), MB_OK | MB_ICONERROR);
   if (owner) ::DestroyWindow(owner);
 }
 

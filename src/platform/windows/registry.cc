@@ -2,29 +2,9 @@
 
 #include <windows.h>
 
+#include "platform/windows/win_text.h"
+
 namespace gr::platform {
-
-namespace {
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  int length = static_cast<int>(text.size());
-  int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-  std::wstring result(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, result.data(), size);
-  return result;
-}
-
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  int length = static_cast<int>(text.size());
-  int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-  std::string result(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), size, nullptr, nullptr);
-  return result;
-}
-
-}  // namespace
 
 bool has_registry() {
   return true;
@@ -33,8 +13,8 @@ bool has_registry() {
 std::optional<std::string> registry_text(RegistryRoot root, const std::string& key,
                                          const std::string& value) {
   HKEY base = root == RegistryRoot::current_user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
-  const std::wstring wide_key = wide(key);
-  const std::wstring wide_value = wide(value);
+  const std::wstring wide_key = widen(key);
+  const std::wstring wide_value = widen(value);
   const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
   // The value may grow between the size query and the read; ask again until it fits.
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -49,7 +29,7 @@ std::optional<std::string> registry_text(RegistryRoot root, const std::string& k
     if (status == ERROR_MORE_DATA) continue;
     if (status != ERROR_SUCCESS) return std::nullopt;
     buffer.resize(wcsnlen(buffer.data(), buffer.size()));
-    return utf8(buffer);
+    return narrow(buffer.data(), buffer.size());
   }
   return std::nullopt;
 }

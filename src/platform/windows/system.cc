@@ -4,18 +4,11 @@
 
 #include <optional>
 
+#include "platform/windows/win_text.h"
+
 namespace gr::platform {
 
 namespace {
-
-std::wstring wide(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end())).wstring();
-}
-
-std::string narrow(const std::wstring& text) {
-  const std::u8string utf8 = fs::path(text).u8string();
-  return std::string(utf8.begin(), utf8.end());
-}
 
 std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -31,13 +24,13 @@ std::vector<std::string> split(const std::string& text, char separator) {
 }
 
 std::optional<std::string> variable(const std::string& name) {
-  const std::wstring wname = wide(name);
+  const std::wstring wname = widen(name);
   DWORD size = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
   if (size == 0) return std::nullopt;
   std::wstring value(size, L'\0');
   size = GetEnvironmentVariableW(wname.c_str(), value.data(), size);
   value.resize(size);
-  return narrow(value);
+  return narrow(value.data(), value.size());
 }
 
 }  // namespace
@@ -53,7 +46,7 @@ std::vector<fs::path> search_path() {
     std::string folder = entry;
     if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"')
       folder = folder.substr(1, folder.size() - 2);
-    folders.emplace_back(wide(folder));
+    folders.emplace_back(widen(folder));
   }
   return folders;
 }
