@@ -1,9 +1,15 @@
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "core/application.h"
 #include "core/bundled_kit.h"
@@ -161,12 +167,87 @@ Archive open_archive(const fs::path& path) {
   return Archive(raw);
 }
 
-// The entry's name: UTF-8 when its language-encoding flag is set, else code page 437.
-std::string entry_name(zip_t* archive, zip_uint64_t index) {
-  const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
-  if (raw == nullptr)
-    archive_failure("The kit archive has an unreadable entry name", zip_get_error(archive));
-  std::string name = raw;
+// ---- the central directory, read by us ---------------------------------------------------
+// libzip renames an entry after its Unicode Path extra field and tells nothing about where an
+// entry's data lies, so names, sizes and places come from our own reading of the directory.
+// libzip still decompresses the data; each entry is matched against libzip's view of it.
+
+struct DirectoryEntry {
+  std::string name;  // decoded, with "/" separators
+  std::uint16_t method = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t compressed = 0;
+  std::uint64_t size = 0;           // declared uncompressed size
+  std::uint64_t header_offset = 0;  // of the local header
+};
+
+std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = width; i-- > 0;)
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// Reads byte ranges of the archive through libzip's file source.
+class ArchiveBytes {
+ public:
+  explicit ArchiveBytes(const fs::path& path) : path_(path) {
+    zip_error_t error;
+    zip_error_init(&error);
+    source_ = zip_source_file_create(utf8_text(path).c_str(), 0, -1, &error);
+    if (source_ == nullptr) fail(&error);
+    zip_error_fini(&error);
+    zip_stat_t stat;
+    if (zip_source_open(source_) < 0 || zip_source_stat(source_, &stat) < 0)
+      fail(zip_source_error(source_));
+    size_ = stat.size;
+  }
+  ~ArchiveBytes() {
+    if (source_ != nullptr) zip_source_free(source_);
+  }
+  ArchiveBytes(const ArchiveBytes&) = delete;
+  ArchiveBytes& operator=(const ArchiveBytes&) = delete;
+
+  std::uint64_t size() const { return size_; }
+
+  // Exactly `length` bytes from `offset`, or nothing when they lie beyond the end.
+  std::optional<std::string> read(std::uint64_t offset, std::uint64_t length) {
+    if (offset > size_ || length > size_ - offset) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    if (zip_source_seek(source_, static_cast<zip_int64_t>(offset), SEEK_SET) < 0)
+      fail(zip_source_error(source_));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const zip_int64_t n = zip_source_read(source_, bytes.data() + done, bytes.size() - done);
+      if (n < 0) fail(zip_source_error(source_));
+      if (n == 0) return std::nullopt;
+      done += static_cast<std::size_t>(n);
+    }
+    return bytes;
+  }
+
+ private:
+  [[noreturn]] void fail(zip_error_t* error) {
+    archive_failure("The kit archive cannot be read: " + utf8_text(path_), error);
+  }
+
+  fs::path path_;
+  zip_source_t* source_ = nullptr;
+  std::uint64_t size_ = 0;
+};
+
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kEnd64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t kEnd64Signature = 0x06064b50;
+constexpr std::uint32_t kDirectorySignature = 0x02014b50;
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::size_t kEndLength = 22;
+constexpr std::size_t kMaxComment = 0xFFFF;
+
+// The name as the entry stores it: UTF-8 when its language-encoding flag (bit 11) is set,
+// else code page 437. Extra fields play no part.
+std::string decode_name(const std::string& raw, bool utf8) {
+  std::string name = utf8 ? raw : cp437_to_utf8(raw);
   if (!valid_utf8(name))
     throw GenericFailure("The kit archive has an entry name that is not valid UTF-8: " +
                          clean_utf8(name));
@@ -174,6 +255,142 @@ std::string entry_name(zip_t* archive, zip_uint64_t index) {
     for (char& c : name)
       if (c == '\\') c = '/';
   return name;
+}
+
+// Replaces the 32-bit fields that are all ones with their values in the ZIP64 extra field.
+bool apply_zip64(std::string_view extra, DirectoryEntry& entry, bool size64, bool compressed64,
+                 bool offset64) {
+  for (std::size_t at = 0; at + 4 <= extra.size();) {
+    const std::uint64_t id = little_endian(extra, at, 2);
+    const std::size_t length = static_cast<std::size_t>(little_endian(extra, at + 2, 2));
+    if (at + 4 + length > extra.size()) return false;
+    if (id == 0x0001) {
+      std::size_t field = at + 4;
+      const auto next = [&](std::uint64_t& value) {
+        if (field + 8 > at + 4 + length) return false;
+        value = little_endian(extra, field, 8);
+        field += 8;
+        return true;
+      };
+      return (!size64 || next(entry.size)) && (!compressed64 || next(entry.compressed)) &&
+             (!offset64 || next(entry.header_offset));
+    }
+    at += 4 + length;
+  }
+  return !(size64 || compressed64 || offset64);
+}
+
+// The entries of the directory that the end record at `end` describes, or nothing when that
+// record does not lead to a well-formed directory.
+std::optional<std::vector<DirectoryEntry>> read_directory_at(ArchiveBytes& bytes,
+                                                             std::uint64_t end) {
+  const std::optional<std::string> record = bytes.read(end, kEndLength);
+  if (!record) return std::nullopt;
+  std::uint64_t count = little_endian(*record, 10, 2);
+  std::uint64_t length = little_endian(*record, 12, 4);
+  std::uint64_t offset = little_endian(*record, 16, 4);
+  if (end >= 20) {
+    const std::optional<std::string> locator = bytes.read(end - 20, 20);
+    if (locator && little_endian(*locator, 0, 4) == kEnd64LocatorSignature) {
+      const std::optional<std::string> end64 = bytes.read(little_endian(*locator, 8, 8), 56);
+      if (!end64 || little_endian(*end64, 0, 4) != kEnd64Signature) return std::nullopt;
+      count = little_endian(*end64, 32, 8);
+      length = little_endian(*end64, 40, 8);
+      offset = little_endian(*end64, 48, 8);
+    }
+  }
+  const std::optional<std::string> directory = bytes.read(offset, length);
+  if (!directory) return std::nullopt;
+  // Each record takes at least 46 bytes, which bounds a forged count.
+  if (count > directory->size() / 46) return std::nullopt;
+
+  std::vector<DirectoryEntry> entries;
+  entries.reserve(static_cast<std::size_t>(count));
+  std::string_view rest = *directory;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (rest.size() < 46 || little_endian(rest, 0, 4) != kDirectorySignature) return std::nullopt;
+    const std::size_t name_length = static_cast<std::size_t>(little_endian(rest, 28, 2));
+    const std::size_t extra_length = static_cast<std::size_t>(little_endian(rest, 30, 2));
+    const std::size_t comment_length = static_cast<std::size_t>(little_endian(rest, 32, 2));
+    const std::size_t record_length = 46 + name_length + extra_length + comment_length;
+    if (rest.size() < record_length) return std::nullopt;
+    DirectoryEntry entry;
+    entry.method = static_cast<std::uint16_t>(little_endian(rest, 10, 2));
+    entry.crc = static_cast<std::uint32_t>(little_endian(rest, 16, 4));
+    entry.compressed = little_endian(rest, 20, 4);
+    entry.size = little_endian(rest, 24, 4);
+    entry.header_offset = little_endian(rest, 42, 4);
+    if (!apply_zip64(rest.substr(46 + name_length, extra_length), entry, entry.size == 0xFFFFFFFF,
+                     entry.compressed == 0xFFFFFFFF, entry.header_offset == 0xFFFFFFFF))
+      return std::nullopt;
+    const bool utf8 = (little_endian(rest, 8, 2) & 0x0800) != 0;
+    entry.name = decode_name(std::string(rest.substr(46, name_length)), utf8);
+    entries.push_back(std::move(entry));
+    rest.remove_prefix(record_length);
+  }
+  return entries;
+}
+
+// True when our reading of the directory describes the same entries as libzip's.
+bool agrees_with(zip_t* archive, const std::vector<DirectoryEntry>& entries) {
+  if (zip_get_num_entries(archive, 0) != static_cast<zip_int64_t>(entries.size())) return false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    zip_stat_t stat;
+    if (zip_stat_index(archive, i, 0, &stat) != 0) return false;
+    const DirectoryEntry& entry = entries[i];
+    if (stat.size != entry.size || stat.comp_size != entry.compressed || stat.crc != entry.crc ||
+        stat.comp_method != entry.method)
+      return false;
+  }
+  return true;
+}
+
+// The directory as libzip sees it. libzip picks among several end records when a comment
+// holds another; the one whose directory agrees with libzip's is taken, searching from the end.
+std::vector<DirectoryEntry> read_directory(ArchiveBytes& bytes, const fs::path& path,
+                                           zip_t* archive) {
+  const std::uint64_t tail_length = std::min<std::uint64_t>(bytes.size(), kEndLength + kMaxComment);
+  const std::uint64_t tail_start = bytes.size() - tail_length;
+  const std::string tail = bytes.read(tail_start, tail_length).value_or("");
+  for (std::size_t at = tail.size() >= kEndLength ? tail.size() - kEndLength + 1 : 0; at-- > 0;) {
+    if (little_endian(tail, at, 4) != kEndSignature) continue;
+    std::optional<std::vector<DirectoryEntry>> entries = read_directory_at(bytes, tail_start + at);
+    if (entries && agrees_with(archive, *entries)) return std::move(*entries);
+  }
+  throw GenericFailure("The kit archive's directory cannot be read: " + utf8_text(path));
+}
+
+// Refuses an entry whose local header and data share bytes with an earlier entry's: several
+// directory records pointing at one block would unpack it again and again.
+void check_overlaps(ArchiveBytes& bytes, const std::vector<DirectoryEntry>& entries) {
+  std::map<std::uint64_t, std::uint64_t> taken;  // start -> end of the spans seen so far
+  for (const DirectoryEntry& entry : entries) {
+    const std::optional<std::string> header = bytes.read(entry.header_offset, 30);
+    if (!header || little_endian(*header, 0, 4) != kLocalSignature)
+      throw GenericFailure("The kit archive entry cannot be read: " + entry.name);
+    const std::uint64_t start = entry.header_offset;
+    const std::uint64_t data =
+        start + 30 + little_endian(*header, 26, 2) + little_endian(*header, 28, 2);
+    if (entry.compressed > bytes.size() || data > bytes.size() - entry.compressed)
+      throw GenericFailure("The kit archive entry cannot be read: " + entry.name);
+    const std::uint64_t end = data + entry.compressed;
+    const auto next = taken.lower_bound(start);
+    const bool overlaps = (next != taken.end() && next->first < end) ||
+                          (next != taken.begin() && std::prev(next)->second > start);
+    if (overlaps)
+      throw GenericFailure("Archive entry overlaps another entry: " + entry.name +
+                           "\nDownload setup again.");
+    taken.emplace(start, end);
+  }
+}
+
+// Every entry of the archive, refused as a whole before anything is unpacked when two share
+// their data.
+std::vector<DirectoryEntry> directory(const fs::path& path, zip_t* archive) {
+  ArchiveBytes bytes(path);
+  std::vector<DirectoryEntry> entries = read_directory(bytes, path, archive);
+  check_overlaps(bytes, entries);
+  return entries;
 }
 
 std::uint32_t entry_mode(zip_t* archive, zip_uint64_t index) {
@@ -184,38 +401,54 @@ std::uint32_t entry_mode(zip_t* archive, zip_uint64_t index) {
   return attributes >> 16;
 }
 
-// Streams one entry into a new file, testing the flag before every chunk. The reader checks
-// the CRC-32 only on the read after the last chunk, so the loop always reads to the end.
-void unpack_entry(zip_t* archive, zip_uint64_t index, const std::string& name,
+// Streams one entry into a new file, testing the flag before every chunk. The data is held to
+// the entry's declared size: nothing beyond it is written. The reader checks the CRC-32 only on
+// the read after the last chunk, so the loop always reads to the end.
+void unpack_entry(zip_t* archive, zip_uint64_t index, const DirectoryEntry& declared,
                   const fs::path& output, char* buffer, const CancelFlag& cancel) {
+  const std::string& name = declared.name;
   Entry entry(zip_fopen_index(archive, index, 0));
   if (!entry)
     archive_failure("The kit archive entry cannot be read: " + name, zip_get_error(archive));
   platform::File file = platform::File::create_exclusive(output);
+  std::uint64_t left = declared.size;
   for (;;) {
-    const zip_int64_t n = zip_fread(entry.get(), buffer, kChunk);
+    // One byte more than is left shows data beyond the declared size without writing it.
+    const zip_uint64_t want = std::min<std::uint64_t>(kChunk, left + 1);
+    const zip_int64_t n = zip_fread(entry.get(), buffer, want);
     if (n < 0)
       archive_failure("The kit archive entry cannot be read: " + name,
                       zip_file_get_error(entry.get()));
     if (n == 0) break;
+    if (static_cast<std::uint64_t>(n) > left)
+      throw GenericFailure("Archive entry holds more data than its declared size of " +
+                           std::to_string(declared.size) + " bytes: " + name +
+                           "\nDownload setup again.");
+    left -= static_cast<std::uint64_t>(n);
     cancel.check();
     file.write(buffer, static_cast<std::size_t>(n));
   }
+  if (left != 0)
+    throw GenericFailure("Archive entry holds less data than its declared size of " +
+                         std::to_string(declared.size) + " bytes: " + name +
+                         "\nDownload setup again.");
   if (zip_fclose(entry.release()) != 0)
     throw GenericFailure("The kit archive entry cannot be read: " + name);
   file.close();
 }
 
-void unpack(const fs::path& archive_path, const fs::path& staging, std::uint64_t max_path,
-            const CancelFlag& cancel) {
+// Unpacks every entry into `staging`. Returns the entry names, in the archive's order.
+std::vector<std::string> unpack(const fs::path& archive_path, const fs::path& staging,
+                                std::uint64_t max_path, const CancelFlag& cancel) {
   Archive archive = open_archive(archive_path);
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  const std::vector<DirectoryEntry> entries = directory(archive_path, archive.get());
+  std::vector<std::string> names;
   std::unordered_set<std::string> seen;
   std::unique_ptr<char[]> buffer(new char[kChunk]);
-  for (zip_int64_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     cancel.check();
-    const std::string name = entry_name(archive.get(), index);
+    const std::string& name = entries[i].name;
     std::string folded = case_fold(name);
     if (seen.count(folded) != 0 || (!name.empty() && name.back() == '/'))
       throw ValidationError("Duplicate or unexpected archive entry: " + name);
@@ -227,13 +460,47 @@ void unpack(const fs::path& archive_path, const fs::path& staging, std::uint64_t
     if (utf16_length(name) > max_path)
       throw ValidationError("Archive path exceeds its recorded limit: " + name);
     create_folders(output.parent_path());
-    unpack_entry(archive.get(), index, name, output, buffer.get(), cancel);
+    unpack_entry(archive.get(), index, entries[i], output, buffer.get(), cancel);
     // Kit tools must stay runnable where the system decides that by a permission bit.
     if ((mode & 0100) != 0) {
       std::error_code ec;
       fs::permissions(output, fs::perms::owner_exec, fs::perm_options::add, ec);
       if (ec) throw_platform("Cannot set file permissions", output, ec);
     }
+    names.push_back(name);
+  }
+  return names;
+}
+
+// The staging folder is deleted before anyone reads a message, so a message about a staged file
+// names the archive entry instead: its path below the staging folder, with "/" separators.
+std::string naming_entries(std::string message, const fs::path& staging) {
+  std::error_code ec;
+  const fs::path resolved = fs::weakly_canonical(staging, ec);
+  for (const fs::path& folder : {staging, ec ? staging : resolved}) {
+    const std::string prefix = utf8_text(folder.lexically_normal() / "");
+    for (std::size_t at = message.find(prefix); at != std::string::npos;
+         at = message.find(prefix, at)) {
+      message.erase(at, prefix.size());
+      if (fs::path::preferred_separator == '\\')
+        for (std::size_t k = at; k < message.size() && message[k] != '\n'; ++k)
+          if (message[k] == '\\') message[k] = '/';
+    }
+  }
+  return message;
+}
+
+// Runs a check of the staged kit, with its failures naming archive entries.
+template <typename Check>
+void check_staged(const fs::path& staging, Check&& check) {
+  try {
+    check();
+  } catch (const ValidationError& e) {
+    throw ValidationError(naming_entries(e.what(), staging));
+  } catch (const PlatformError& e) {
+    throw PlatformError(naming_entries(e.what(), staging), e.code());
+  } catch (const GenericFailure& e) {
+    throw GenericFailure(naming_entries(e.what(), staging));
   }
 }
 
@@ -293,10 +560,16 @@ fs::path extract(const fs::path& archive, const fs::path& metadata, const fs::pa
 
   status("Preparing Setup Files");
   StagingFolder staging(cache);
-  unpack(archive, staging.path(), record.max_path, cancel);
-  if (sha(staging.path() / "kit.json") != record.kit_sha256)
-    throw ValidationError("Extracted kit checksum mismatch. Download setup again.");
-  kit(staging.path(), &cancel);
+  const std::vector<std::string> names = unpack(archive, staging.path(), record.max_path, cancel);
+  if (std::find(names.begin(), names.end(), "kit.json") == names.end())
+    throw PlatformError(
+        "The kit archive has no kit.json: " + utf8_text(archive) + "\nDownload setup again.",
+        std::make_error_code(std::errc::no_such_file_or_directory));
+  check_staged(staging.path(), [&] {
+    if (sha(staging.path() / "kit.json") != record.kit_sha256)
+      throw ValidationError("Extracted kit checksum mismatch. Download setup again.");
+    kit(staging.path(), &cancel);
+  });
   staging.promote(target);
   platform::sync_folder(cache);
   status("Setup Files Verified");

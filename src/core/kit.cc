@@ -9,6 +9,7 @@
 #include "core/failures.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "platform/files.h"
 
 namespace gr {
 
@@ -29,15 +30,24 @@ fs::path resolve_folder(const fs::path& folder) {
   return resolved;
 }
 
-// The package paths of every regular file below `folder`, hidden ones included.
+// The package paths of every regular file below `folder`, hidden ones included. A link or a
+// special file anywhere in the kit is refused: a kit holds folders and regular files only, and a
+// link would let the kit's contents change without any listed file changing.
 std::set<std::string> files_on_disk(const fs::path& folder) {
   std::set<std::string> found;
   try {
     for (auto it = fs::recursive_directory_iterator(folder);
          it != fs::recursive_directory_iterator(); ++it) {
-      if (!it->is_regular_file()) continue;
       const std::u8string path = it->path().lexically_relative(folder).generic_u8string();
-      found.insert(std::string(path.begin(), path.end()));
+      const std::string relative(path.begin(), path.end());
+      const fs::file_type type = it->symlink_status().type();
+      // `safe` refuses a link, or a junction, with its own message.
+      if (type == fs::file_type::symlink || platform::is_link(it->path())) safe(folder, relative);
+      if (type == fs::file_type::regular)
+        found.insert(relative);
+      else if (type != fs::file_type::directory)
+        throw ValidationError("Special files are not supported in a build kit: " +
+                              utf8_text(it->path()));
     }
   } catch (const fs::filesystem_error& e) {
     throw PlatformError(e);

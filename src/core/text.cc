@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/utf8.h"
+
 namespace gr {
 
 namespace {
@@ -191,24 +193,6 @@ std::size_t decode(const std::string& s, std::size_t i, char32_t& out) {
   return length;
 }
 
-void encode(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 template <std::size_t N>
 std::string map_text(const Run (&runs)[N], const std::string& utf8) {
   std::string out;
@@ -220,7 +204,7 @@ std::string map_text(const Run (&runs)[N], const std::string& utf8) {
       out += utf8[i++];
       continue;
     }
-    encode(map_code_point(runs, c), out);
+    append_utf8(map_code_point(runs, c), out);
     i += length;
   }
   return out;

@@ -14,6 +14,13 @@ std::int32_t decode_utf8(std::string_view text, std::size_t& i);
 
 bool valid_utf8(std::string_view text);
 
+// Appends the UTF-8 form of one code point (at most U+10FFFF, not a surrogate).
+void append_utf8(char32_t c, std::string& out);
+
+// Text in code page 437 as UTF-8: ASCII stays as it is, the upper half becomes the letters,
+// signs and box drawings of that code page.
+std::string cp437_to_utf8(std::string_view text);
+
 // The text with every byte that starts no valid sequence replaced by U+FFFD, so that a
 // message quoting foreign bytes is still valid UTF-8.
 std::string clean_utf8(std::string_view text);

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "platform/sha256.h"
+#include "support/raw_zip.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
@@ -25,6 +27,7 @@ namespace gr {
 namespace {
 
 namespace fs = std::filesystem;
+using test::RawZipEntry;
 using test::ZipEntry;
 
 const std::string kPreparing = "Preparing Setup Files";
@@ -83,8 +86,22 @@ class Extract : public ::testing::Test {
                std::optional<std::string> identity = {}) {
     fs::create_directories(archive_.parent_path());
     test::write_zip(archive_, entries);
+    record(entries, max_path, identity);
+  }
+
+  // The same for an archive written byte by byte; its names are UTF-8 and kit.json is stored.
+  void package(const std::vector<RawZipEntry>& entries) {
+    fs::create_directories(archive_.parent_path());
+    test::write_file(archive_, test::raw_zip(entries));
+    identity_ = digest("no kit.json in this archive");
+    record(entries, {}, {});
+  }
+
+  template <typename Entries>
+  void record(const Entries& entries, std::optional<std::uint64_t> max_path,
+              std::optional<std::string> identity) {
     std::uint64_t longest = 0;
-    for (const ZipEntry& entry : entries) {
+    for (const auto& entry : entries) {
       longest = std::max<std::uint64_t>(longest, utf16_length(entry.name));
       if (entry.name == "kit.json") identity_ = digest(entry.content);
     }
@@ -217,7 +234,15 @@ INSTANTIATE_TEST_SUITE_P(
                }},
         Damage{"MissingFile", [](const fs::path& kit) { fs::remove(kit / "tools/convert.py"); }},
         Damage{"StrayFile",
-               [](const fs::path& kit) { test::write_file(kit / "desktop.ini", "[x]"); }}),
+               [](const fs::path& kit) { test::write_file(kit / "desktop.ini", "[x]"); }},
+        Damage{"LinkToTheRootFolder",
+               [](const fs::path& kit) { fs::create_directory_symlink("/", kit / "tools/root"); }},
+        Damage{"DanglingLink",
+               [](const fs::path& kit) { fs::create_symlink(kit / "nowhere", kit / "gone"); }},
+        Damage{"Fifo",
+               [](const fs::path& kit) {
+                 ASSERT_EQ(::mkfifo((kit / "engine/pipe").c_str(), 0600), 0);
+               }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A cache path of `units` UTF-16 code units, with letters that take two and four UTF-8 bytes.
@@ -297,6 +322,147 @@ INSTANTIATE_TEST_SUITE_P(
         BadArchive{"EscapingName", {{"../evil.txt", "x"}}, "Unsafe package path: ../evil.txt"},
         BadArchive{"DeviceName", {{"tools/aux.txt", "x"}}, "Unsafe package path: tools/aux.txt"},
         BadArchive{"UnlistedEntry", {{"extra.txt", "x"}}, "Unlisted files in build kit"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The entries of a raw archive: kit.json listing `listed`, then `entries`.
+std::vector<RawZipEntry> raw_kit(const std::vector<ZipEntry>& listed,
+                                 std::vector<RawZipEntry> entries) {
+  entries.insert(entries.begin(), RawZipEntry{"kit.json", manifest_for(listed)});
+  return entries;
+}
+
+TEST_F(Extract, ExtraFieldsNeverRenameAnEntry) {
+  // Unicode Path fields that name another file, and a name outside the kit.
+  package(raw_kit(
+      {{"zzz.txt", "stored name"}, {"tools/run.exe", "tool"}},
+      {{"zzz.txt", "stored name", false, true, test::unicode_path_field("zzz.txt", "data/a.bin")},
+       {"tools/run.exe", "tool", true, true,
+        test::unicode_path_field("tools/run.exe", "../outside.exe")}}));
+  const fs::path kit = run();
+  EXPECT_EQ(test::read_file(kit / "zzz.txt"), "stored name");
+  EXPECT_EQ(test::read_file(kit / "tools/run.exe"), "tool");
+  EXPECT_FALSE(fs::exists(kit / "data"));
+  EXPECT_FALSE(fs::exists(cache_ / "outside.exe"));
+  EXPECT_FALSE(fs::exists(kit.parent_path() / "outside.exe"));
+}
+
+// "Kind: message" of the Failure that `action` throws.
+template <typename Action>
+std::string kind_and_message(Action&& action) {
+  try {
+    action();
+  } catch (const Failure& e) {
+    return std::string(e.kind()) + ": " + e.what();
+  }
+  return "(no failure)";
+}
+
+struct HostileArchive {
+  const char* name;
+  std::function<std::vector<RawZipEntry>()> entries;
+  std::string expected;  // "Kind: message"; {archive} stands for the archive's path
+};
+
+void PrintTo(const HostileArchive& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RefusedRawArchive : public Extract, public ::testing::WithParamInterface<HostileArchive> {};
+
+TEST_P(RefusedRawArchive, NamesTheEntryAndLeavesNoStagingFolder) {
+  package(GetParam().entries());
+  std::string expected = GetParam().expected;
+  const std::size_t at = expected.find("{archive}");
+  if (at != std::string::npos) expected.replace(at, 9, utf8_text(archive_));
+  EXPECT_EQ(kind_and_message([&] { run(); }), expected);
+  EXPECT_EQ(listing(cache_), lock_only());
+}
+
+const std::string kRepairHint = "Download setup again or repair the affected installation.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, RefusedRawArchive,
+    ::testing::Values(
+        // The kit maker meant data/a.bin, but the entry's own name is zzz.txt.
+        HostileArchive{"UnicodePathFieldSuppliesNoListedFile",
+                       [] {
+                         return raw_kit({{"data/a.bin", "payload"}},
+                                        {{"zzz.txt", "payload", false, true,
+                                          test::unicode_path_field("zzz.txt", "data/a.bin")}});
+                       },
+                       "ValidationError: Required file is missing: data/a.bin\n" + kRepairHint},
+        HostileArchive{"StoredDataBeyondDeclaredSize",
+                       [] {
+                         RawZipEntry big{"big.bin", std::string(5000, 'x')};
+                         big.declared_size = 100;
+                         return raw_kit({{"big.bin", std::string(100, 'x')}}, {big});
+                       },
+                       "GenericFailure: Archive entry holds more data than its declared size of "
+                       "100 bytes: big.bin\nDownload setup again."},
+        HostileArchive{"DeflatedDataBeyondDeclaredSize",
+                       [] {
+                         RawZipEntry bomb{"bomb.bin", std::string(16 << 20, '\0'), true};
+                         bomb.declared_size = 100;
+                         return raw_kit({{"bomb.bin", std::string(100, '\0')}}, {bomb});
+                       },
+                       "GenericFailure: Archive entry holds more data than its declared size of "
+                       "100 bytes: bomb.bin\nDownload setup again."},
+        HostileArchive{"DeflatedDataShorterThanDeclared",
+                       [] {
+                         RawZipEntry short_entry{"short.bin", "abc", true};
+                         short_entry.declared_size = 10;
+                         return raw_kit({{"short.bin", "abc"}}, {short_entry});
+                       },
+                       "GenericFailure: Archive entry holds less data than its declared size of "
+                       "10 bytes: short.bin\nDownload setup again."},
+        HostileArchive{
+            "SixEntriesShareOneBlock",
+            [] {
+              std::vector<RawZipEntry> entries = {{"data.bin", std::string(1 << 20, 'd'), true}};
+              for (int i = 1; i <= 5; ++i) {
+                entries.push_back(
+                    {"copy-" + std::to_string(i) + ".bin", std::string(1 << 20, 'd'), true});
+                entries.back().shares_data_of = 0;
+              }
+              return raw_kit({}, entries);
+            },
+            "GenericFailure: Archive entry overlaps another entry: copy-1.bin\n"
+            "Download setup again."},
+        // An entry whose data holds a whole second entry, which the directory also lists.
+        HostileArchive{"EntryInsideAnotherEntrysData",
+                       [] {
+                         const RawZipEntry inner{"inner.bin", "hidden"};
+                         RawZipEntry pointer = inner;
+                         pointer.shares_data_of = 1;
+                         pointer.shift = 30 + std::string("outer.bin").size();
+                         return raw_kit({}, {{"outer.bin", test::raw_zip({inner})}, pointer});
+                       },
+                       "GenericFailure: Archive entry overlaps another entry: inner.bin\n"
+                       "Download setup again."},
+        HostileArchive{"NoManifestEntry",
+                       [] {
+                         return std::vector<RawZipEntry>{{"tools/run.exe", "tool"}};
+                       },
+                       "PlatformError: The kit archive has no kit.json: {archive}\n"
+                       "Download setup again."},
+        HostileArchive{"ListedFileMissing",
+                       [] {
+                         return raw_kit({{"tools/a.dll", "dll"}}, {});
+                       },
+                       "ValidationError: Required file is missing: tools/a.dll\n" + kRepairHint},
+        HostileArchive{"ListedSizeDiffers",
+                       [] {
+                         return raw_kit({{"a.bin", "four"}}, {{"a.bin", "five!"}});
+                       },
+                       "ValidationError: File size mismatch: a.bin\nExpected 4 bytes, found 5. " +
+                           kRepairHint},
+        HostileArchive{"ListedDigestDiffers",
+                       [] {
+                         return raw_kit({{"a.bin", "four"}}, {{"a.bin", "FOUR"}});
+                       },
+                       "ValidationError: File checksum mismatch: a.bin\nThe file contents have "
+                       "changed. " +
+                           kRepairHint}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Extract, ForeignManifestInsideTheArchive) {

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <functional>
+
 #include "core/failures.h"
 #include "core/files.h"
 #include "core/kit.h"
 #include "core/text.h"
 #include "platform/files.h"
 #include "support/kit_fixture.h"
+#include "support/links.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
 
@@ -152,6 +159,83 @@ TEST(Kit, EveryFileOnDiskMustBeListed) {
     EXPECT_EQ(validation_message([&] { kit(dir.path()); }), "Unlisted files in build kit") << stray;
   }
 }
+
+// Something that is neither a folder nor a regular file, planted in a valid kit after its
+// manifest was written. `plant` returns false where the system cannot make it.
+struct Planted {
+  const char* name;
+  const char* path;  // below the kit folder
+  std::function<bool(const fs::path& kit, const fs::path& outside)> plant;
+  const char* message;  // followed by the planted path
+};
+
+void PrintTo(const Planted& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class KitPlanted : public ::testing::TestWithParam<Planted> {};
+
+TEST_P(KitPlanted, IsRefusedAfterTheListedFiles) {
+  TempDir dir;
+  const fs::path folder = dir / "kit";
+  write_kit(folder, kTools);
+  fs::create_directories(dir / "outside/sub");
+  if (!GetParam().plant(folder, dir / "outside")) GTEST_SKIP() << "cannot be made here";
+  const std::string planted =
+      utf8_text((fs::canonical(folder) / fs::path(GetParam().path)).make_preferred());
+  EXPECT_EQ(validation_message([&] { kit(folder); }), GetParam().message + planted);
+
+  // A damaged listed file is still reported first.
+  write_file(folder / "data/a.bin", "DATA");
+  EXPECT_EQ(validation_message([&] { kit(folder); }).rfind("File checksum mismatch: ", 0), 0u);
+}
+
+const char* const kLinked = "Linked folders are not supported: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, KitPlanted,
+    ::testing::Values(
+        Planted{"LinkToAFolderOutside", "tools/outside",
+                [](const fs::path& kit, const fs::path& outside) {
+                  return test::make_directory_link(outside, kit / "tools/outside");
+                },
+                kLinked},
+        Planted{"JunctionToAFolderOutside", "data/junction",
+                [](const fs::path& kit, const fs::path& outside) {
+                  return test::make_junction(outside, kit / "data/junction");
+                },
+                kLinked},
+        Planted{"LinkToTheRootFolder", "root",
+                [](const fs::path& kit, const fs::path&) {
+                  return test::make_directory_link(fs::path(kit.root_path()), kit / "root");
+                },
+                kLinked},
+        Planted{"DanglingLink", "tools/gone",
+                [](const fs::path& kit, const fs::path&) {
+                  std::error_code ec;
+                  fs::create_symlink(kit / "tools/nowhere", kit / "tools/gone", ec);
+                  return !ec;
+                },
+                kLinked},
+        // Listed files through a link are refused by the check of the listed files; an
+        // unlisted link to a file is refused as a link, not merely as an unlisted file.
+        Planted{"LinkToAFile", "data/b.bin",
+                [](const fs::path& kit, const fs::path&) {
+                  std::error_code ec;
+                  fs::create_symlink(kit / "data/a.bin", kit / "data/b.bin", ec);
+                  return !ec;
+                },
+                kLinked}
+#ifndef _WIN32
+        ,
+        Planted{"Fifo", "tools/pipe",
+                [](const fs::path& kit, const fs::path&) {
+                  return ::mkfifo((kit / "tools/pipe").c_str(), 0600) == 0;
+                },
+                "Special files are not supported in a build kit: "}
+#endif
+        ),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Kit, ListedNamesMustMatchTheLetterCaseOnDisk) {
   TempDir dir;
