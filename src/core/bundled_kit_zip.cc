@@ -150,19 +150,24 @@ using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
   throw GenericFailure(what + "\n" + text);
 }
 
+// A libzip error record, released on every way out.
+struct ZipError {
+  zip_error_t error;
+  ZipError() { zip_error_init(&error); }
+  ~ZipError() { zip_error_fini(&error); }
+  ZipError(const ZipError&) = delete;
+  ZipError& operator=(const ZipError&) = delete;
+};
+
 Archive open_archive(const fs::path& path) {
   int code = 0;
   // Without ZIP_CHECKCONS: its refusal of a repeated name would not say which entry it was,
   // and our own check of the names does.
   zip_t* raw = zip_open(utf8_text(path).c_str(), ZIP_RDONLY, &code);
   if (raw == nullptr) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    struct Fini {
-      zip_error_t* e;
-      ~Fini() { zip_error_fini(e); }
-    } fini{&error};
-    archive_failure("The kit archive cannot be read: " + utf8_text(path), &error);
+    ZipError error;
+    zip_error_init_with_code(&error.error, code);
+    archive_failure("The kit archive cannot be read: " + utf8_text(path), &error.error);
   }
   return Archive(raw);
 }
@@ -192,11 +197,9 @@ std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t 
 class ArchiveBytes {
  public:
   explicit ArchiveBytes(const fs::path& path) : path_(path) {
-    zip_error_t error;
-    zip_error_init(&error);
-    source_ = zip_source_file_create(utf8_text(path).c_str(), 0, -1, &error);
-    if (source_ == nullptr) fail(&error);
-    zip_error_fini(&error);
+    ZipError error;
+    source_ = zip_source_file_create(utf8_text(path).c_str(), 0, -1, &error.error);
+    if (source_ == nullptr) fail(&error.error);
     zip_stat_t stat;
     if (zip_source_open(source_) < 0 || zip_source_stat(source_, &stat) < 0)
       fail(zip_source_error(source_));
@@ -414,7 +417,7 @@ void unpack_entry(zip_t* archive, zip_uint64_t index, const DirectoryEntry& decl
   std::uint64_t left = declared.size;
   for (;;) {
     // One byte more than is left shows data beyond the declared size without writing it.
-    const zip_uint64_t want = std::min<std::uint64_t>(kChunk, left + 1);
+    const zip_uint64_t want = left < kChunk ? left + 1 : kChunk;
     const zip_int64_t n = zip_fread(entry.get(), buffer, want);
     if (n < 0)
       archive_failure("The kit archive entry cannot be read: " + name,
