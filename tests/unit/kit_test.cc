@@ -192,6 +192,13 @@ TEST_P(KitPlanted, IsRefusedAfterTheListedFiles) {
 
 const char* const kLinked = "Linked folders are not supported: ";
 
+// A symbolic link to a file, or to nothing; false where links cannot be made.
+bool file_link(const fs::path& target, const fs::path& link) {
+  std::error_code ec;
+  fs::create_symlink(target, link, ec);
+  return !ec;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Kinds, KitPlanted,
     ::testing::Values(
@@ -212,18 +219,14 @@ INSTANTIATE_TEST_SUITE_P(
                 kLinked},
         Planted{"DanglingLink", "tools/gone",
                 [](const fs::path& kit, const fs::path&) {
-                  std::error_code ec;
-                  fs::create_symlink(kit / "tools/nowhere", kit / "tools/gone", ec);
-                  return !ec;
+                  return file_link(kit / "tools/nowhere", kit / "tools/gone");
                 },
                 kLinked},
         // Listed files through a link are refused by the check of the listed files; an
         // unlisted link to a file is refused as a link, not merely as an unlisted file.
         Planted{"LinkToAFile", "data/b.bin",
                 [](const fs::path& kit, const fs::path&) {
-                  std::error_code ec;
-                  fs::create_symlink(kit / "data/a.bin", kit / "data/b.bin", ec);
-                  return !ec;
+                  return file_link(kit / "data/a.bin", kit / "data/b.bin");
                 },
                 kLinked}
 #ifndef _WIN32
