@@ -173,6 +173,61 @@ INSTANTIATE_TEST_SUITE_P(
                       BadText{"Truncated", "{\"a\": "}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Texts at the edge of what a document may hold: read, then written back exactly.
+struct EdgeText {
+  const char* name;
+  std::string text;
+};
+
+void PrintTo(const EdgeText& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class AcceptedDocument : public ::testing::TestWithParam<EdgeText> {};
+
+TEST_P(AcceptedDocument, IsReadAndWrittenBackExactly) {
+  test::TempDir dir;
+  test::write_file(dir / "doc.json", GetParam().text);
+  const Json value = read(dir / "doc.json");
+  atomic(dir / "copy.json", value);
+  EXPECT_EQ(read(dir / "copy.json"), value);
+  EXPECT_EQ(document_text(read(dir / "copy.json")), document_text(value));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, AcceptedDocument,
+    ::testing::Values(
+        EdgeText{"DeepestAllowed", std::string(MAX_DEPTH, '[') + std::string(MAX_DEPTH, ']')},
+        EdgeText{"BracketsInsideTexts",
+                 "{\"a\": \"" + std::string(2000, '[') + "\\\"{{{\", \"b\": [\"]]]\"]}"},
+        EdgeText{"DigitsInsideTexts", "{\"123456789012345678901234567890\": \"-1e999999\"}"},
+        EdgeText{"LargestWholeNumbers",
+                 "[18446744073709551615, -9223372036854775808, 0, -0, 1e308]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Documents, WholeNumbersAtTheEdgeKeepEveryDigit) {
+  test::TempDir dir;
+  test::write_file(dir / "doc.json", "[18446744073709551615, -9223372036854775808]");
+  atomic(dir / "copy.json", read(dir / "doc.json"));
+  EXPECT_EQ(test::read_file(dir / "copy.json"),
+            with_platform_line_ends("[\n  18446744073709551615,\n  -9223372036854775808\n]\n"));
+}
+
+TEST(Documents, NestingDepthCountsContainerLevels) {
+  EXPECT_EQ(nesting_depth(Json(1)), 0u);
+  EXPECT_EQ(nesting_depth(Json::object()), 1u);
+  EXPECT_EQ(nesting_depth(Json::array({1, Json::array({Json::object({{"a", 1}})}), 2})), 3u);
+}
+
+TEST(Documents, AtomicRefusesWhatReadWouldRefuse) {
+  test::TempDir dir;
+  Json value = Json::array();
+  for (std::size_t i = 1; i < MAX_DEPTH + 1; ++i) value = Json::array({std::move(value)});
+  EXPECT_THROW(atomic(dir / "deep.json", value), GenericFailure);
+  EXPECT_FALSE(fs::exists(dir / "deep.json"));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
 TEST(Documents, MissingFileIsAPlatformError) {
   test::TempDir dir;
   EXPECT_THROW(read(dir / "absent.json"), PlatformError);

@@ -147,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Readers, HostileDocument, ::testing::ValuesIn(reader_an
 TEST(HostileDocument, StepRecordIsRefusedByTheInstall) {
   test::InstallFixture f;
   f.write_kit(test::standard_steps(2));
+  f.run();
+  fs::remove(f.target / "current.json");  // no fast path: the step records are read
   for (const HostileText& text : hostile_texts()) {
     const fs::path document = f.work() / "setup-state.json";
     test::write_file(document, text.text);
