@@ -52,8 +52,8 @@ EmbeddedKitRecord read_record(const fs::path& metadata) {
   result.archive_sha256 = member("archive_sha256", &Json::is_string, "a text").get<std::string>();
   result.kit_sha256 = member("kit_sha256", &Json::is_string, "a text").get<std::string>();
   // A whole number that is not negative: the parser keeps those as unsigned integers.
-  result.max_path =
-      member("max_path", &Json::is_number_unsigned, "a whole number from 0 up").get<std::uint64_t>();
+  result.max_path = member("max_path", &Json::is_number_unsigned, "a whole number from 0 up")
+                        .get<std::uint64_t>();
   return result;
 }
 

@@ -428,7 +428,8 @@ fs::path install(const fs::path& kit_path, const fs::path& disc, const fs::path&
   status("Checking Build Kit");
   auto [kit_folder, manifest] = kit(kit_path, &cancel);
   const Json* mode_member = optional_member(manifest, "dependency_mode");
-  const std::string mode = mode_member ? json_text(*mode_member, "Member \"dependency_mode\"", MANIFEST) : "";
+  const std::string mode =
+      mode_member ? json_text(*mode_member, "Member \"dependency_mode\"", MANIFEST) : "";
   if (mode == "winget-pip") winget_path();
   const auto [disc_path, dsr_path] = validate_sources(disc, dsr);
   // An empty path stands for the current folder, as on the command line.

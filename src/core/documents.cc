@@ -219,8 +219,8 @@ void check_structure(const fs::path& file, std::string_view text) {
       if (depth > 0) --depth;
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       const std::size_t start = i;
-      while (i + 1 < text.size() && std::string_view("0123456789+-.eE").find(text[i + 1]) !=
-                                        std::string_view::npos)
+      while (i + 1 < text.size() &&
+             std::string_view("0123456789+-.eE").find(text[i + 1]) != std::string_view::npos)
         ++i;
       const std::string_view number = text.substr(start, i + 1 - start);
       if (number.find_first_of(".eE") != std::string_view::npos) continue;

@@ -29,8 +29,7 @@ inline const Json* optional_member(const Json& object, const char* name) {
 }
 
 // `value` as a text; `what` names it for the message ("Member \"id\"").
-inline std::string json_text(const Json& value, const std::string& what,
-                             const std::string& owner) {
+inline std::string json_text(const Json& value, const std::string& what, const std::string& owner) {
   if (!value.is_string()) throw GenericFailure(what + " must be a text: " + owner);
   return value.get<std::string>();
 }

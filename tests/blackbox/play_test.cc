@@ -142,9 +142,9 @@ TEST_P(PlayRefuses, AHostileDocument) {
   EXPECT_EQ(
       wait_for(start({"--play", play.root.string()}, engine_controls(play), dir / "errors.txt")),
       1);
-  EXPECT_EQ(test::read_file(dir / "errors.txt"), "Gloamreach: Invalid JSON document: " +
-                                                     document.string() + "\n" +
-                                                     GetParam().description + "\n");
+  EXPECT_EQ(test::read_file(dir / "errors.txt"),
+            "Gloamreach: Invalid JSON document: " + document.string() + "\n" +
+                GetParam().description + "\n");
   EXPECT_EQ(test::read_file(document), GetParam().text);
   EXPECT_TRUE(play.log_folders().empty());  // the engine never started
 }
@@ -169,9 +169,9 @@ TEST(Play, DeepestAllowedSettingsAreKept) {
   test::PlayFixture play(dir.path());
   const fs::path config = play.root / "profile" / "config.json";
   test::write_file(config, nested_objects(MAX_DEPTH));
-  EXPECT_EQ(wait_for(start({"--play", play.root.string()}, engine_controls(play),
-                           dir / "errors.txt")),
-            0);
+  EXPECT_EQ(
+      wait_for(start({"--play", play.root.string()}, engine_controls(play), dir / "errors.txt")),
+      0);
   const Json settings = read(config);
   EXPECT_EQ(nesting_depth(settings), MAX_DEPTH);
   // Two spaces per level on each of the two lines per level, at most.

@@ -128,16 +128,16 @@ TEST(Documents, LeadingByteOrderMarkIsSkipped) {
   EXPECT_EQ(read(dir / "bom.json"), read(dir / "plain.json"));
 }
 
-struct BadText {
+struct NamedText {
   const char* name;
   std::string bytes;
 };
 
-void PrintTo(const BadText& c, std::ostream* os) {
+void PrintTo(const NamedText& c, std::ostream* os) {
   *os << c.name;
 }
 
-class RefusedDocument : public ::testing::TestWithParam<BadText> {};
+class RefusedDocument : public ::testing::TestWithParam<NamedText> {};
 
 TEST_P(RefusedDocument, IsAValidationErrorWithAUtf8Message) {
   test::TempDir dir;
@@ -156,38 +156,29 @@ TEST_P(RefusedDocument, IsAValidationErrorWithAUtf8Message) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, RefusedDocument,
-    ::testing::Values(BadText{"Utf16WithMark", std::string("\xFF\xFE{\0}\0", 6)},
-                      BadText{"Utf16WithoutMark", std::string("{\0\"\0a\0\"\0:\0"
-                                                              "1\0}\0",
-                                                              14)},
-                      BadText{"InvalidByteInString", "{\"a\": \"\xFF\"}"},
-                      BadText{"InvalidByteOutsideString", "{\"a\": 1}\xFF"},
-                      BadText{"OverlongSlash", "{\"a\": \"\xC0\xAF\"}"},
-                      BadText{"EncodedSurrogate", "{\"a\": \"\xED\xA0\x80\"}"},
-                      BadText{"TruncatedSequence", "{\"a\": \"\xE2\x82\"}"},
-                      BadText{"NulAfterValue", std::string("{}\0garbage", 10)},
-                      BadText{"NulInString", std::string("{\"a\": \"x\0y\"}", 12)},
-                      BadText{"SecondByteOrderMark", "\xEF\xBB\xBF\xEF\xBB\xBF{}"},
-                      BadText{"LoneSurrogateEscape", "{\"a\": \"\\ud800\"}"},
-                      BadText{"TrailingText", "{} {}"}, BadText{"Empty", ""},
-                      BadText{"Truncated", "{\"a\": "}),
+    ::testing::Values(NamedText{"Utf16WithMark", std::string("\xFF\xFE{\0}\0", 6)},
+                      NamedText{"Utf16WithoutMark", std::string("{\0\"\0a\0\"\0:\0"
+                                                                "1\0}\0",
+                                                                14)},
+                      NamedText{"InvalidByteInString", "{\"a\": \"\xFF\"}"},
+                      NamedText{"InvalidByteOutsideString", "{\"a\": 1}\xFF"},
+                      NamedText{"OverlongSlash", "{\"a\": \"\xC0\xAF\"}"},
+                      NamedText{"EncodedSurrogate", "{\"a\": \"\xED\xA0\x80\"}"},
+                      NamedText{"TruncatedSequence", "{\"a\": \"\xE2\x82\"}"},
+                      NamedText{"NulAfterValue", std::string("{}\0garbage", 10)},
+                      NamedText{"NulInString", std::string("{\"a\": \"x\0y\"}", 12)},
+                      NamedText{"SecondByteOrderMark", "\xEF\xBB\xBF\xEF\xBB\xBF{}"},
+                      NamedText{"LoneSurrogateEscape", "{\"a\": \"\\ud800\"}"},
+                      NamedText{"TrailingText", "{} {}"}, NamedText{"Empty", ""},
+                      NamedText{"Truncated", "{\"a\": "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Texts at the edge of what a document may hold: read, then written back exactly.
-struct EdgeText {
-  const char* name;
-  std::string text;
-};
-
-void PrintTo(const EdgeText& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class AcceptedDocument : public ::testing::TestWithParam<EdgeText> {};
+class AcceptedDocument : public ::testing::TestWithParam<NamedText> {};
 
 TEST_P(AcceptedDocument, IsReadAndWrittenBackExactly) {
   test::TempDir dir;
-  test::write_file(dir / "doc.json", GetParam().text);
+  test::write_file(dir / "doc.json", GetParam().bytes);
   const Json value = read(dir / "doc.json");
   atomic(dir / "copy.json", value);
   EXPECT_EQ(read(dir / "copy.json"), value);
@@ -197,12 +188,12 @@ TEST_P(AcceptedDocument, IsReadAndWrittenBackExactly) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, AcceptedDocument,
     ::testing::Values(
-        EdgeText{"DeepestAllowed", std::string(MAX_DEPTH, '[') + std::string(MAX_DEPTH, ']')},
-        EdgeText{"BracketsInsideTexts",
-                 "{\"a\": \"" + std::string(2000, '[') + "\\\"{{{\", \"b\": [\"]]]\"]}"},
-        EdgeText{"DigitsInsideTexts", "{\"123456789012345678901234567890\": \"-1e999999\"}"},
-        EdgeText{"LargestWholeNumbers",
-                 "[18446744073709551615, -9223372036854775808, 0, -0, 1e308]"}),
+        NamedText{"DeepestAllowed", std::string(MAX_DEPTH, '[') + std::string(MAX_DEPTH, ']')},
+        NamedText{"BracketsInsideTexts",
+                  "{\"a\": \"" + std::string(2000, '[') + "\\\"{{{\", \"b\": [\"]]]\"]}"},
+        NamedText{"DigitsInsideTexts", "{\"123456789012345678901234567890\": \"-1e999999\"}"},
+        NamedText{"LargestWholeNumbers",
+                  "[18446744073709551615, -9223372036854775808, 0, -0, 1e308]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Documents, WholeNumbersAtTheEdgeKeepEveryDigit) {

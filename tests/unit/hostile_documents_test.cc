@@ -139,8 +139,7 @@ TEST_P(HostileDocument, IsAValidationErrorNamingTheDocument) {
 
 INSTANTIATE_TEST_SUITE_P(Readers, HostileDocument, ::testing::ValuesIn(reader_and_text_cases()),
                          [](const auto& info) {
-                           return std::string(info.param.reader.name) + "_" +
-                                  info.param.text.name;
+                           return std::string(info.param.reader.name) + "_" + info.param.text.name;
                          });
 
 // The conversion's step record is read by the install transaction itself.
@@ -152,9 +151,8 @@ TEST(HostileDocument, StepRecordIsRefusedByTheInstall) {
   for (const HostileText& text : hostile_texts()) {
     const fs::path document = f.work() / "setup-state.json";
     test::write_file(document, text.text);
-    EXPECT_EQ(outcome([&] { f.run(); }),
-              "ValidationError: Invalid JSON document: " + text_of(document) + "\n" +
-                  text.description)
+    EXPECT_EQ(outcome([&] { f.run(); }), "ValidationError: Invalid JSON document: " +
+                                             text_of(document) + "\n" + text.description)
         << text.name;
   }
 }
@@ -186,8 +184,8 @@ std::function<std::string(const fs::path&)> text(const std::string& content) {
 }
 
 std::string record(const std::string& max_path) {
-  return std::string("{\"archive_sha256\": \"") + kIdentity + "\", \"kit_sha256\": \"" +
-         kIdentity + "\", \"max_path\": " + max_path + "}";
+  return std::string("{\"archive_sha256\": \"") + kIdentity + "\", \"kit_sha256\": \"" + kIdentity +
+         "\", \"max_path\": " + max_path + "}";
 }
 
 // A receipt whose engine row carries `bytes`.
@@ -275,8 +273,8 @@ TEST(WrongMemberType, EarlierDamagedFileIsReportedBeforeALaterMalformedRow) {
   manifest["files"][0]["sha256"] = std::string(64, '0');
   manifest["files"][1]["bytes"] = 4.7;
   test::write_manifest(dir / "kit", manifest);
-  EXPECT_EQ(outcome([&] { kit(dir / "kit"); }).rfind("ValidationError: File checksum mismatch: ", 0),
-            0u);
+  EXPECT_EQ(
+      outcome([&] { kit(dir / "kit"); }).rfind("ValidationError: File checksum mismatch: ", 0), 0u);
 
   manifest["files"][0]["sha256"] = test::make_kit(dir / "kit", {})["files"][0]["sha256"];
   test::write_manifest(dir / "kit", manifest);
@@ -297,10 +295,11 @@ TEST(WrongMemberType, StepRecordRowIsMalformed) {
   Json state = read(document);
   state["steps"]["step1"]["outputs"][0]["bytes"] = -1;
   atomic(document, state);
-  EXPECT_EQ(outcome([&] { f.run(); }).rfind("GenericFailure: Member \"bytes\" must be a whole "
-                                            "number from 0 up: row 1 of \"outputs\" of the "
-                                            "record of step \"step1\" in ",
-                                            0),
+  EXPECT_EQ(outcome([&] { f.run(); })
+                .rfind("GenericFailure: Member \"bytes\" must be a whole "
+                       "number from 0 up: row 1 of \"outputs\" of the "
+                       "record of step \"step1\" in ",
+                       0),
             0u);
 }
 
@@ -308,10 +307,10 @@ TEST(WrongMemberType, StepRecordRowIsMalformed) {
 TEST(EmbeddedKitRecord, HugeMaxPathIsTooLongNotWrapped) {
   test::TempDir dir;
   test::write_file(dir / "bundled-kit.zip", "archive");
-  test::write_file(dir / "bundled-kit.json",
-                   "{\"archive_sha256\": \"" + sha(dir / "bundled-kit.zip") +
-                       "\", \"kit_sha256\": \"" + kIdentity +
-                       "\", \"max_path\": 18446744073709551615}");
+  test::write_file(dir / "bundled-kit.json", "{\"archive_sha256\": \"" +
+                                                 sha(dir / "bundled-kit.zip") +
+                                                 "\", \"kit_sha256\": \"" + kIdentity +
+                                                 "\", \"max_path\": 18446744073709551615}");
   EXPECT_EQ(outcome([&] {
               extract(dir / "bundled-kit.zip", dir / "bundled-kit.json", dir / "cache",
                       CancelFlag(), [](const std::string&) {});
