@@ -303,6 +303,29 @@ TEST(WrongMemberType, StepRecordRowIsMalformed) {
             0u);
 }
 
+// The chain of earlier records in current.json grows one level per publication; at the
+// depth limit its oldest records give way and the installation stays readable.
+TEST(CurrentRecordHistory, OldestRecordsGiveWayAtTheDepthLimit) {
+  test::InstallFixture f;
+  f.write_kit(test::standard_steps(2));
+  f.run();
+  const fs::path current_file = f.target / "current.json";
+  Json former = read(current_file);
+  for (;;) {
+    Json deeper = former;
+    deeper["previous"] = former;
+    if (nesting_depth(deeper) > MAX_DEPTH) break;
+    former = std::move(deeper);
+  }
+  former["identity"] = Json::object();  // another conversion: the next run publishes again
+  atomic(current_file, former);
+
+  f.run();
+  const Json current = read(current_file);
+  EXPECT_LE(nesting_depth(current), MAX_DEPTH);
+  EXPECT_EQ(current.at("previous").at("identity"), Json::object());  // the newest record stays
+}
+
 // A record whose max_path is the largest 64-bit number must not wrap the path-length sum.
 TEST(EmbeddedKitRecord, HugeMaxPathIsTooLongNotWrapped) {
   test::TempDir dir;
