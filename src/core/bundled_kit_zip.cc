@@ -48,18 +48,18 @@ EmbeddedKitRecord read_record(const fs::path& metadata) {
                           const char* type) -> const Json& {
     const auto it = record.find(name);
     if (it == record.end())
-      throw GenericFailure(std::string("The embedded kit record has no member ") + name);
+      throw GenericFailure(std::string("Missing member \"") + name + "\": " + utf8_text(metadata));
     if (!((*it).*is_type)())
-      throw GenericFailure(std::string("The embedded kit record member ") + name + " is not " +
-                           type);
+      throw GenericFailure(std::string("Member \"") + name + "\" must be " + type + ": " +
+                           utf8_text(metadata));
     return *it;
   };
   EmbeddedKitRecord result;
   result.archive_sha256 = member("archive_sha256", &Json::is_string, "a text").get<std::string>();
   result.kit_sha256 = member("kit_sha256", &Json::is_string, "a text").get<std::string>();
   // A whole number that is not negative: the parser keeps those as unsigned integers.
-  result.max_path =
-      member("max_path", &Json::is_number_unsigned, "a whole number").get<std::uint64_t>();
+  result.max_path = member("max_path", &Json::is_number_unsigned, "a whole number from 0 up")
+                        .get<std::uint64_t>();
   return result;
 }
 
@@ -537,9 +537,9 @@ fs::path extract(const fs::path& archive, const fs::path& metadata, const fs::pa
   const std::string id12 = record.kit_sha256.substr(0, 12);
 
   const fs::path absolute = absolute_cache(parent);
-  const std::uint64_t longest =
-      utf16_length(utf8_text(absolute)) + 1 + id12.size() + 1 + record.max_path;
-  if (longest >= kPathLimit)
+  // max_path comes from the record: compared, never added, so no value can wrap the sum.
+  const std::uint64_t fixed = utf16_length(utf8_text(absolute)) + 1 + id12.size() + 1;
+  if (fixed >= kPathLimit || record.max_path >= kPathLimit - fixed)
     throw ValidationError(
         "Setup cache path is too long. Use --kit-cache with a short folder path.");
   const fs::path cache = safe(absolute.parent_path(), utf8_text(absolute.filename()));

@@ -34,14 +34,18 @@ constexpr const char* LOGS_NAME = "setup-logs";
 
 // --- reading documents -------------------------------------------------------------------
 
+constexpr const char* MANIFEST = "kit.json";
+
 // An optional whole number of the manifest, 0 when missing.
 std::uint64_t byte_count(const Json& manifest, const char* name) {
   const Json* value = optional_member(manifest, name);
   if (!value) return 0;
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(value->get<std::int64_t>());
-  throw GenericFailure(std::string("Expected a whole number: ") + name);
+  return json_whole_number(*value, std::string("Member \"") + name + "\"", MANIFEST);
+}
+
+// How messages name step `index` of the manifest.
+std::string step_owner(std::size_t index) {
+  return "step " + std::to_string(index + 1) + " in " + MANIFEST;
 }
 
 // --- files ---------------------------------------------------------------------------------
@@ -121,9 +125,7 @@ Json game_sources(const KitManifest& manifest, const fs::path& disc, const fs::p
   disc_record["path"] = utf8_text(disc);
   disc_record["sha256"] = sha(disc);
   Json files = Json::array();
-  for (const Json& entry :
-       json_array(member(manifest, "source_files", "kit.json"), "source_files")) {
-    const std::string path = json_text(entry, "source_files");
+  for (const std::string& path : text_list_member(manifest, "source_files", MANIFEST)) {
     cancel.check();
     Json row = Json::object();
     row["path"] = path;
@@ -161,10 +163,11 @@ Json load_state(const fs::path& work, const Json& identity) {
     state["identity"] = identity;
     state["steps"] = Json::object();
   }
-  if (!same_json(member(state, "identity", STATE_NAME), identity))
+  const std::string owner = utf8_text(file);
+  if (!same_json(member(state, "identity", owner), identity))
     throw ValidationError("Conversion cache identity mismatch");
-  if (!member(state, "steps", STATE_NAME).is_object())
-    throw GenericFailure(std::string("Expected a JSON object: steps in ") + STATE_NAME);
+  if (!member(state, "steps", owner).is_object())
+    throw GenericFailure("Member \"steps\" must be a JSON object: " + owner);
   return state;
 }
 
@@ -174,12 +177,13 @@ bool still_valid(const Json& state, const std::string& id, const fs::path& work,
   const Json& steps = state.at("steps");
   const auto it = steps.find(id);
   if (it == steps.end()) return false;
-  if (!it->is_object()) throw GenericFailure("Expected a JSON object: step record " + id);
+  const std::string owner = "the record of step \"" + id + "\" in " + utf8_text(work / STATE_NAME);
+  if (!it->is_object()) throw GenericFailure("Expected a JSON object: " + owner);
   if (it->empty()) return false;
-  const std::vector<FileRecord> rows = file_records(member(*it, "outputs", "step record"));
+  const Json& rows = list_member(*it, "outputs", owner);
   if (rows.empty()) return true;
   try {
-    verify(work, rows, &cancel);
+    verify_rows(work, rows, "\"outputs\" of " + owner, &cancel);
     return true;
   } catch (const ValidationError&) {
     return false;
@@ -188,11 +192,10 @@ bool still_valid(const Json& state, const std::string& id, const fs::path& work,
   }
 }
 
-std::vector<FileRecord> record_outputs(const Json& outputs, const fs::path& work,
-                                       HashCache& cache) {
+std::vector<FileRecord> record_outputs(const std::vector<std::string>& outputs,
+                                       const fs::path& work, HashCache& cache) {
   std::vector<FileRecord> rows;
-  for (const Json& output : json_array(outputs, "outputs")) {
-    const std::string entry = json_text(output, "outputs");
+  for (const std::string& entry : outputs) {
     const fs::path path = safe(work, entry);
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
@@ -219,12 +222,15 @@ void take_ownership(Json& state, const std::string& id, const std::vector<FileRe
   for (const FileRecord& row : rows) taken.insert(row.path);
   Json& steps = state["steps"];
   for (auto& [other, record] : steps.items()) {
-    if (!record.is_object()) throw GenericFailure("Expected a JSON object: step record " + other);
+    const std::string owner = "the record of step \"" + other + "\" in " + STATE_NAME;
+    if (!record.is_object()) throw GenericFailure("Expected a JSON object: " + owner);
     const auto outputs = record.find("outputs");
     if (outputs == record.end()) continue;
     Json kept = Json::array();
-    for (const Json& row : json_array(*outputs, "outputs"))
-      if (!taken.count(json_text(member(row, "path", "output row"), "path"))) kept.push_back(row);
+    const Json& rows = json_array(*outputs, "Member \"outputs\"", owner);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (!taken.count(text_member(rows[i], "path", row_owner(i, "\"outputs\" of " + owner))))
+        kept.push_back(rows[i]);
     *outputs = std::move(kept);
   }
   Json record = Json::object();
@@ -247,20 +253,21 @@ struct Run {
 void run_steps(const Run& run, Json& state) {
   const fs::path logs = run.work / LOGS_NAME;
   const fs::path state_file = run.work / STATE_NAME;
-  const Json& steps = json_array(member(run.manifest, "steps", "kit.json"), "steps");
+  const Json& steps = list_member(run.manifest, "steps", MANIFEST);
   const std::size_t n = steps.size();
   HashCache cache;
   bool ran = false;
   for (std::size_t i = 0; i < n; ++i) {
     const Json& step = steps[i];
     run.cancel.check();
-    const std::string id = json_text(member(step, "id", "step"), "id");
+    const std::string owner = step_owner(i);
+    const std::string id = text_member(step, "id", owner);
     if (id == ARMOUR_STEP) apply(run.work, state, run.kit_identity, run.status);
     const fs::path log = safe(logs, id + ".log");
 
-    const std::string label = json_text(member(step, "label", "step"), "label");
+    const std::string label = text_member(step, "label", owner);
     const Json* phase = optional_member(step, "phase");
-    const std::string phase_text = phase ? json_text(*phase, "phase") : "";
+    const std::string phase_text = phase ? json_text(*phase, "Member \"phase\"", owner) : "";
     const std::string position = " (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")";
     run.status(phase_text.empty() ? label + position : phase_text + ": " + label + position);
 
@@ -268,12 +275,12 @@ void run_steps(const Run& run, Json& state) {
     if (!ran && still_valid(state, id, run.work, run.cancel)) continue;
     ran = true;
 
-    const std::string executable = json_text(member(step, "executable", "step"), "executable");
+    const std::string executable = text_member(step, "executable", owner);
     const fs::path program = safe(run.tools, executable);
     if (!run.allowed.count(executable)) throw ValidationError("Unverified conversion executable");
     std::vector<std::string> command{utf8_text(program)};
-    for (const Json& arg : json_array(member(step, "args", "step"), "args"))
-      command.push_back(expand(json_text(arg, "args"), run.roots));
+    for (const std::string& arg : text_list_member(step, "args", owner))
+      command.push_back(expand(arg, run.roots));
 
     try {
       run_command(command, run.work, run.env, log, run.cancel);
@@ -283,7 +290,7 @@ void run_steps(const Run& run, Json& state) {
     }
 
     const std::vector<FileRecord> rows =
-        record_outputs(member(step, "outputs", "step"), run.work, cache);
+        record_outputs(text_list_member(step, "outputs", owner), run.work, cache);
     run.cancel.check();
     take_ownership(state, id, rows);
     atomic(state_file, state);
@@ -366,9 +373,11 @@ Environment step_environment(const Environment& base, const Json& kit_environmen
   set_variable(env, "PYTHONIOENCODING", "utf-8", ignore_case);
   set_variable(env, "PYTHONDONTWRITEBYTECODE", "1", ignore_case);
   if (kit_environment.is_null()) return env;
-  if (!kit_environment.is_object()) throw GenericFailure("Expected a JSON object: environment");
+  if (!kit_environment.is_object())
+    throw GenericFailure(std::string("Member \"environment\" must be a JSON object: ") + MANIFEST);
   for (const auto& item : kit_environment.items())
-    set_variable(env, item.key(), expand(json_text(item.value(), "environment"), roots),
+    set_variable(env, item.key(),
+                 expand(json_text(item.value(), "Every value of \"environment\"", MANIFEST), roots),
                  ignore_case);
   return env;
 }
@@ -419,7 +428,8 @@ fs::path install(const fs::path& kit_path, const fs::path& disc, const fs::path&
   status("Checking Build Kit");
   auto [kit_folder, manifest] = kit(kit_path, &cancel);
   const Json* mode_member = optional_member(manifest, "dependency_mode");
-  const std::string mode = mode_member ? json_text(*mode_member, "dependency_mode") : "";
+  const std::string mode =
+      mode_member ? json_text(*mode_member, "Member \"dependency_mode\"", MANIFEST) : "";
   if (mode == "winget-pip") winget_path();
   const auto [disc_path, dsr_path] = validate_sources(disc, dsr);
   // An empty path stands for the current folder, as on the command line.
@@ -451,7 +461,7 @@ fs::path install(const fs::path& kit_path, const fs::path& disc, const fs::path&
   const fs::path current_file = installation / "current.json";
   if (present(current_file)) {
     const Json current = read_object(current_file);
-    if (same_json(member(current, "identity", "current.json"), identity)) {
+    if (same_json(member(current, "identity", utf8_text(current_file)), identity)) {
       try {
         verify_release(installation, current, sources, cancel, launcher_source());
         status("Installation Verified");
@@ -487,8 +497,9 @@ fs::path install(const fs::path& kit_path, const fs::path& disc, const fs::path&
   Environment env =
       step_environment(current_environment(), kit_environment ? *kit_environment : Json(), roots,
                        platform::environment_names_ignore_case());
-  for (const Json& row : json_array(member(manifest, "files", "kit.json"), "files"))
-    allowed.insert(json_text(member(row, "path", "file row"), "path"));
+  for (const FileRecord& row :
+       file_records(member(manifest, "files", MANIFEST), std::string("\"files\" in ") + MANIFEST))
+    allowed.insert(row.path);
 
   const std::string kit_identity = identity["kit_sha256"].get<std::string>();
   apply(work, state, kit_identity, status);

@@ -1,8 +1,11 @@
 #include "core/documents.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "core/failures.h"
 #include "core/files.h"
@@ -182,6 +185,57 @@ class TemporaryFile {
   bool armed_ = true;
 };
 
+// Deeper documents are refused before parsing: the library copies and destroys values
+// recursively, and the text form grows with the square of the depth.
+constexpr std::size_t kMaxDepth = MAX_DEPTH;
+
+// A number as the message shows it: a huge one is shortened.
+std::string shown_number(std::string_view number) {
+  constexpr std::size_t kShown = 40;
+  if (number.size() <= kShown) return std::string(number);
+  return std::string(number.substr(0, kShown)) + "...";
+}
+
+// Whether the digits (no sign, no leading zeros) are at most `limit`, the largest whole
+// number the library keeps exactly on that side of zero.
+bool fits(std::string_view digits, std::string_view limit) {
+  return digits.size() < limit.size() || (digits.size() == limit.size() && digits <= limit);
+}
+
+// One pass over the text outside strings: refuses nesting beyond kMaxDepth and whole numbers
+// that do not fit in 64 bits, which the library would silently turn into floating point.
+void check_structure(const fs::path& file, std::string_view text) {
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth)
+        invalid_document(file, "The document is nested too deeply (more than " +
+                                   std::to_string(kMaxDepth) + " levels).");
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::size_t start = i;
+      while (i + 1 < text.size() &&
+             std::string_view("0123456789+-.eE").find(text[i + 1]) != std::string_view::npos)
+        ++i;
+      const std::string_view number = text.substr(start, i + 1 - start);
+      if (number.find_first_of(".eE") != std::string_view::npos) continue;
+      const bool negative = number.front() == '-';
+      std::string_view digits = number.substr(negative ? 1 : 0);
+      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        continue;  // not a number; the parser describes the fault
+      while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+      if (!fits(digits, negative ? "9223372036854775808" : "18446744073709551615"))
+        invalid_document(file, "The whole number " + shown_number(number) +
+                                   " is too large: whole numbers must fit in 64 bits.");
+    }
+  }
+}
+
 Json parse_document(const fs::path& file, std::string_view text) {
   if (!valid_utf8(text)) invalid_document(file, "The text is not valid UTF-8.");
   // The parser would skip a second byte-order mark and stop at a NUL byte as if the text
@@ -190,8 +244,18 @@ Json parse_document(const fs::path& file, std::string_view text) {
     invalid_document(file, "The text starts with a second byte-order mark.");
   if (text.find('\0') != std::string_view::npos)
     invalid_document(file, "The text holds a NUL byte.");
+  check_structure(file, text);
   try {
     return Json::parse(text.begin(), text.end());
+  } catch (const Json::out_of_range& e) {
+    // The only range fault of parsing: a number beyond what a double can hold.
+    std::string_view description = e.what();
+    const std::size_t open = description.find('\'');
+    const std::size_t close = description.rfind('\'');
+    if (open >= close) invalid_document(file, "A number is out of range.");
+    invalid_document(file, "The number " +
+                               shown_number(description.substr(open + 1, close - open - 1)) +
+                               " is out of range.");
   } catch (const Json::parse_error& e) {
     std::string_view description = e.what();
     if (!description.empty() && description.front() == '[') {
@@ -225,6 +289,19 @@ Json read_object(const fs::path& file) {
   return value;
 }
 
+std::size_t nesting_depth(const Json& value) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    const auto [item, depth] = pending.back();
+    pending.pop_back();
+    if (!item->is_structured()) continue;
+    deepest = std::max(deepest, depth + 1);
+    for (const Json& child : *item) pending.emplace_back(&child, depth + 1);
+  }
+  return deepest;
+}
+
 std::string document_text(const Json& value) {
   const std::string_view eol = platform::line_end();
   std::string out;
@@ -235,6 +312,10 @@ std::string document_text(const Json& value) {
 
 void atomic(const fs::path& file, const Json& value) {
   const fs::path target = fs::absolute(file);
+  // What `read` would refuse is never written; the bound also keeps the text small.
+  if (nesting_depth(value) > MAX_DEPTH)
+    throw GenericFailure(clean_utf8("A document nested more than " + std::to_string(MAX_DEPTH) +
+                                    " levels cannot be written: " + utf8_text(target)));
   const fs::path folder = target.parent_path();
   create_folders(folder);
   const std::string text = document_text(value);

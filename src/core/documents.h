@@ -2,6 +2,7 @@
 // other setup or game processes.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,6 +12,13 @@
 namespace gr {
 
 namespace fs = std::filesystem;
+
+// The deepest nesting of objects and arrays that a document may have; `read` refuses deeper
+// text and `atomic` deeper values. A value that is no container has depth 0.
+constexpr std::size_t MAX_DEPTH = 512;
+
+// The nesting depth of `value`, measured without recursion.
+std::size_t nesting_depth(const Json& value);
 
 // Reads a whole document as UTF-8 (a leading byte-order mark is skipped) and parses it.
 // A missing or unreadable file is a PlatformError; text that is not UTF-8 or not JSON a
@@ -36,6 +44,7 @@ void append_json_string(std::string& out, const std::string& text);
 
 // Replaces `file` with `value` in the document text form: written to a temporary file in the
 // same folder, synced, and renamed over. Readers see the old or the new document, never a mix.
+// A value nested deeper than MAX_DEPTH is a GenericFailure and writes nothing.
 void atomic(const fs::path& file, const Json& value);
 
 // An exclusive, non-blocking lock on a lock file, held for the object's lifetime. A second

@@ -110,10 +110,9 @@ void diagnose(const fs::path& work, const Environment& env, const CancelFlag& ca
   if (details.find(GEOMETRY_MARKER) == std::string::npos) return;
 
   const Json local = plain_object(work / "local.json");
-  const std::string blender =
-      json_text(member(local, "forgeBlender", "local.json"), "forgeBlender");
-  const std::string packages =
-      json_text(member(local, "soulstructPackages", "local.json"), "soulstructPackages");
+  const std::string local_owner = utf8_text(work / "local.json");
+  const std::string blender = text_member(local, "forgeBlender", local_owner);
+  const std::string packages = text_member(local, "soulstructPackages", local_owner);
 
   const fs::path folder =
       work / "setup-logs" / ("armour-check-" + random_text(12, NAME_CHARACTERS));

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "core/failures.h"
+#include "core/json_access.h"
 #include "core/text.h"
 #include "platform/file_times.h"
 #include "platform/sha256.h"
@@ -72,6 +73,10 @@ bool lies_within(const fs::path& inner, const fs::path& outer) {
 
 }  // namespace
 
+std::string row_owner(std::size_t index, const std::string& list_owner) {
+  return "row " + std::to_string(index + 1) + " of " + list_owner;
+}
+
 Json to_json(const FileRecord& record) {
   Json row = Json::object();
   row["path"] = record.path;
@@ -80,23 +85,19 @@ Json to_json(const FileRecord& record) {
   return row;
 }
 
-FileRecord file_record(const Json& row) {
-  try {
-    FileRecord record;
-    record.path = row.at("path").get<std::string>();
-    record.bytes = row.at("bytes").get<std::uint64_t>();
-    record.sha256 = row.at("sha256").get<std::string>();
-    return record;
-  } catch (const nlohmann::json::exception& e) {
-    throw GenericFailure(std::string("Malformed file record: ") + e.what());
-  }
+FileRecord file_record(const Json& row, const std::string& owner) {
+  const auto what = [](const char* name) { return std::string("Member \"") + name + "\""; };
+  FileRecord record;
+  record.path = text_member(row, "path", owner);
+  record.bytes = json_whole_number(member(row, "bytes", owner), what("bytes"), owner);
+  record.sha256 = text_member(row, "sha256", owner);
+  return record;
 }
 
-std::vector<FileRecord> file_records(const Json& rows) {
-  if (!rows.is_array()) throw GenericFailure("Malformed file list: expected an array");
+std::vector<FileRecord> file_records(const Json& rows, const std::string& owner) {
   std::vector<FileRecord> records;
-  records.reserve(rows.size());
-  for (const Json& row : rows) records.push_back(file_record(row));
+  for (std::size_t i = 0; i < json_array(rows, "The file list", owner).size(); ++i)
+    records.push_back(file_record(rows[i], row_owner(i, owner)));
   return records;
 }
 
@@ -449,6 +450,25 @@ void verify(const fs::path& root, const std::vector<FileRecord>& files, const Ca
       check_row(absolute_root, row, nullptr);
     }
   }
+}
+
+std::vector<FileRecord> verify_rows(const fs::path& root, const Json& rows,
+                                    const std::string& owner, const CancelFlag* cancel) {
+  // Rows are read only as far as the first malformed one, which fails after every row before
+  // it has verified: the list is checked in its own order.
+  std::vector<FileRecord> records;
+  std::exception_ptr malformed;
+  for (std::size_t i = 0; i < json_array(rows, "The file list", owner).size(); ++i) {
+    try {
+      records.push_back(file_record(rows[i], row_owner(i, owner)));
+    } catch (const GenericFailure&) {
+      malformed = std::current_exception();
+      break;
+    }
+  }
+  if (!records.empty() || !malformed) verify(root, records, cancel);
+  if (malformed) std::rethrow_exception(malformed);
+  return records;
 }
 
 // ---- copy_payload ------------------------------------------------------------------------

@@ -27,9 +27,13 @@ struct FileRecord {
 
 // {"path", "bytes", "sha256"} in that order.
 Json to_json(const FileRecord& record);
-// Reads a row; a missing member or a wrong type is a GenericFailure.
-FileRecord file_record(const Json& row);
-std::vector<FileRecord> file_records(const Json& rows);
+// Reads a row; a missing member or a wrong type (a `bytes` that is not a whole number from 0
+// up included) is a GenericFailure naming the member and `owner`, where the row sits.
+FileRecord file_record(const Json& row, const std::string& owner);
+// Reads a list of rows; `owner` names the list ("\"files\" in kit.json").
+std::vector<FileRecord> file_records(const Json& rows, const std::string& owner);
+// How messages name row `index` of the list `list_owner`.
+std::string row_owner(std::size_t index, const std::string& list_owner);
 Json to_json(const std::vector<FileRecord>& records);
 
 // SHA-256 of a file's bytes as 64 lowercase hexadecimal digits, streamed in 1 MiB chunks.
@@ -56,6 +60,11 @@ std::vector<FileRecord> inventory(const fs::path& root, HashCache* hash_cache = 
 // Compares each row with the file under `root`; stops at the first failure.
 void verify(const fs::path& root, const std::vector<FileRecord>& files,
             const CancelFlag* cancel = nullptr);
+
+// Reads the rows of a document's file list and verifies them in list order; a malformed row
+// fails (as file_record does) only after every row before it has verified. Returns the rows.
+std::vector<FileRecord> verify_rows(const fs::path& root, const Json& rows,
+                                    const std::string& owner, const CancelFlag* cancel = nullptr);
 
 // Creates `destination` and copies the listed files of `source` into it, then payload.json.
 void copy_payload(const fs::path& source, const fs::path& destination,

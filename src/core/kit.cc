@@ -8,6 +8,7 @@
 #include "core/documents.h"
 #include "core/failures.h"
 #include "core/files.h"
+#include "core/json_access.h"
 #include "core/text.h"
 #include "platform/files.h"
 
@@ -79,8 +80,10 @@ bool is_excluded(const std::string& path, const std::string& role) {
 
 std::pair<fs::path, KitManifest> kit(const fs::path& folder, const CancelFlag* cancel) {
   const fs::path resolved = resolve_folder(folder);
-  KitManifest manifest = read(resolved / "kit.json");
-  if (!manifest.is_object()) throw GenericFailure("The build kit manifest is not a JSON object");
+  const fs::path manifest_file = resolved / "kit.json";
+  KitManifest manifest = read(manifest_file);
+  const std::string owner = utf8_text(manifest_file);
+  if (!manifest.is_object()) throw GenericFailure("Expected a JSON object: " + owner);
 
   if (manifest.value("schema", Json()) != SCHEMA || manifest.value("platform", Json()) != PLATFORM)
     throw ValidationError("Unsupported build kit for this platform");
@@ -91,11 +94,9 @@ std::pair<fs::path, KitManifest> kit(const fs::path& folder, const CancelFlag* c
   if (!mode.is_null() && mode != "winget-pip" && mode != "linux-proton")
     throw ValidationError("Unsupported dependency installation mode");
 
-  if (!manifest.contains("files"))
-    throw GenericFailure("The build kit manifest has no member \"files\"");
-  const Json& rows = manifest["files"];
-  const std::vector<FileRecord> files = file_records(rows);
-  verify(resolved, files, cancel);
+  const Json& rows = member(manifest, "files", owner);
+  const std::vector<FileRecord> files =
+      verify_rows(resolved, rows, "\"files\" in " + owner, cancel);
 
   // Exact text sets: an unlisted file, or a listed name whose letter case differs from the
   // name on disk, fails here even where the file system ignores case.

@@ -10,6 +10,7 @@
 #include "core/documents.h"
 #include "core/failures.h"
 #include "core/files.h"
+#include "core/json_access.h"
 #include "core/launcher_profile.h"
 #include "platform/game_process.h"
 #include "platform/user_environment.h"
@@ -43,30 +44,15 @@ fs::path resolve_installation(const fs::path& installation) {
   return resolved;
 }
 
-const Json& member(const Json& document, const char* name, const fs::path& file) {
-  auto it = document.find(name);
-  if (it == document.end())
-    throw GenericFailure(std::string("Missing member \"") + name + "\" in " + utf8(file));
-  return *it;
-}
-
-std::string text_member(const Json& document, const char* name, const fs::path& file) {
-  const Json& value = member(document, name, file);
-  if (!value.is_string())
-    throw GenericFailure(std::string("Member \"") + name + "\" is not a text in " + utf8(file));
-  return value.get<std::string>();
-}
-
 FileRecord engine_record(const fs::path& receipt_file) {
   const Json receipt = read_object(receipt_file);
-  const Json& files = member(receipt, "files", receipt_file);
-  if (!files.is_array())
-    throw GenericFailure("Member \"files\" is not a list in " + utf8(receipt_file));
-  for (const Json& row : files) {
+  const Json& files = list_member(receipt, "files", utf8(receipt_file));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Json& row = files[i];
     if (!row.is_object()) continue;
     auto path = row.find("path");
     if (path != row.end() && path->is_string() && path->get<std::string>() == GAME_EXECUTABLE)
-      return file_record(row);
+      return file_record(row, row_owner(i, "\"files\" in " + utf8(receipt_file)));
   }
   throw GenericFailure(std::string("No record for \"") + GAME_EXECUTABLE + "\" in " +
                        utf8(receipt_file));
@@ -122,12 +108,12 @@ int launch(const fs::path& installation, Environment environment) {
 
   const fs::path current_file = root / "current.json";
   const Json current = read_object(current_file);
-  const fs::path release = safe(root, text_member(current, "release", current_file));
+  const fs::path release = safe(root, text_member(current, "release", utf8(current_file)));
 
   const FileRecord engine = engine_record(release / "payload.json");
   verify(release, {engine});
 
-  const std::string disc = text_member(current, "disc", current_file);
+  const std::string disc = text_member(current, "disc", utf8(current_file));
   if (!is_regular_file(disc)) throw ValidationError(DISC_UNAVAILABLE);
 
   const fs::path profile = root / "profile";

@@ -25,11 +25,14 @@ constexpr const char* CURRENT = "current.json";
 constexpr const char* LAUNCHER = "Gloamreach.exe";
 constexpr const char* PLAY_FILE = "Play Gloamreach.cmd";
 
-// The receipt's rows, and whether the folder holds exactly those files and the receipt.
-std::vector<FileRecord> receipt_rows(const Json& receipt) {
-  return file_records(member(receipt, "files", RECEIPT));
+// Verifies the receipt's rows in `folder` and returns them.
+std::vector<FileRecord> verify_receipt(const fs::path& folder, const Json& receipt,
+                                       const CancelFlag& cancel) {
+  const std::string owner = utf8_text(folder / RECEIPT);
+  return verify_rows(folder, member(receipt, "files", owner), "\"files\" in " + owner, &cancel);
 }
 
+// Whether the folder holds exactly the rows' files and the receipt.
 bool holds_exactly(const fs::path& folder, const std::vector<FileRecord>& rows) {
   std::set<std::string> expected{RECEIPT};
   for (const FileRecord& row : rows) expected.insert(row.path);
@@ -47,13 +50,33 @@ void check_game_files(const Json& sources, const fs::path& disc, const fs::path&
   const char* changed =
       "Game files changed during conversion. Wait for the game update to finish, then run setup "
       "again.";
-  const Json& disc_record = member(sources, "disc", "sources");
-  if (sha(disc) != json_text(member(disc_record, "sha256", "disc"), "sha256"))
+  const std::string owner = "the source identity";
+  const Json& disc_record = member(sources, "disc", owner);
+  if (sha(disc) != text_member(disc_record, "sha256", "\"disc\" of " + owner))
     throw ValidationError(changed);
-  for (const Json& row : json_array(member(sources, "files", "sources"), "files")) {
-    const fs::path file = safe(dsr, json_text(member(row, "path", "files"), "path"));
-    if (sha(file) != json_text(member(row, "sha256", "files"), "sha256"))
-      throw ValidationError(changed);
+  const Json& rows = list_member(sources, "files", owner);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string row = row_owner(i, "\"files\" of " + owner);
+    const fs::path file = safe(dsr, text_member(rows[i], "path", row));
+    if (sha(file) != text_member(rows[i], "sha256", row)) throw ValidationError(changed);
+  }
+}
+
+// Each publication nests the former record one level deeper. Once the chain would make the
+// document deeper than a document may be, its oldest records give way, so an installation
+// stays readable however often it is published.
+void trim_history(Json& current) {
+  while (nesting_depth(current) > MAX_DEPTH) {
+    Json* record = &current;
+    for (;;) {
+      const auto previous = record->find("previous");
+      if (previous == record->end() || !previous->is_structured()) return;  // nothing to drop
+      if (!previous->is_object()) break;
+      const auto older = previous->find("previous");
+      if (older == previous->end() || !older->is_structured()) break;
+      record = &*previous;
+    }
+    (*record)["previous"] = nullptr;
   }
 }
 
@@ -74,13 +97,11 @@ std::vector<std::string> regular_files(const fs::path& root) {
 }
 
 fs::path publish(const Publication& p, const CancelFlag& cancel, const StatusSink& status) {
-  const fs::path payload =
-      safe(p.work, json_text(member(p.manifest, "payload", "kit.json"), "payload"));
+  const fs::path payload = safe(p.work, text_member(p.manifest, "payload", "kit.json"));
   const Json receipt = read(payload / RECEIPT);
-  const std::vector<FileRecord> rows = receipt_rows(receipt);
-  verify(payload, rows, &cancel);
+  const std::vector<FileRecord> rows = verify_receipt(payload, receipt, cancel);
   if (!holds_exactly(payload, rows)) throw ValidationError("Unlisted installation files");
-  const Json& sources = member(p.identity, "sources", "identity");
+  const Json& sources = member(p.identity, "sources", "the source identity");
   if (!matches_sources(receipt, sources))
     throw ValidationError("Generated payload source identity mismatch");
 
@@ -115,6 +136,7 @@ fs::path publish(const Publication& p, const CancelFlag& cancel, const StatusSin
   current["disc"] = utf8_text(p.disc);
   current["version"] = member(p.manifest, "version", "kit.json");
   current["identity"] = p.identity;
+  trim_history(current);
   atomic(current_file, current);
   write_marker(p.target, "ready");
   status("Installation Complete");
@@ -123,13 +145,14 @@ fs::path publish(const Publication& p, const CancelFlag& cancel, const StatusSin
 
 void verify_release(const fs::path& target, const Json& current, const Json& sources,
                     const CancelFlag& cancel, const fs::path& launcher_source) {
-  const fs::path release = safe(target, json_text(member(current, "release", CURRENT), "release"));
+  const fs::path release =
+      safe(target, text_member(current, "release", utf8_text(target / CURRENT)));
   const Json receipt = read(release / RECEIPT);
-  if (!receipt.is_object()) throw GenericFailure(std::string("Expected a JSON object: ") + RECEIPT);
+  if (!receipt.is_object())
+    throw GenericFailure("Expected a JSON object: " + utf8_text(release / RECEIPT));
   if (!matches_sources(receipt, sources))
     throw ValidationError("The current release was built from other game files");
-  const std::vector<FileRecord> rows = receipt_rows(receipt);
-  verify(release, rows, &cancel);
+  const std::vector<FileRecord> rows = verify_receipt(release, receipt, cancel);
   if (!holds_exactly(release, rows)) throw ValidationError("Unlisted installation files");
   install_launcher(target, launcher_source);
 }

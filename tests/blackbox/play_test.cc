@@ -111,6 +111,73 @@ TEST(Play, AFailureToStartIsReportedOnStandardErrorWithoutADisplay) {
   EXPECT_EQ(test::read_file(dir / "errors.txt"), "Gloamreach: " + expected + "\n");
 }
 
+// Hostile documents in the installation stop the launcher with our message, without a crash
+// and without rewriting the document.
+struct HostilePlayDocument {
+  const char* name;
+  const char* document;  // below the installation folder
+  std::string text;
+  const char* description;
+};
+
+void PrintTo(const HostilePlayDocument& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string nested_objects(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += "{\"a\": ";
+  text += "1";
+  text.append(depth, '}');
+  return text;
+}
+
+class PlayRefuses : public ::testing::TestWithParam<HostilePlayDocument> {};
+
+TEST_P(PlayRefuses, AHostileDocument) {
+  test::TempDir dir;
+  test::PlayFixture play(dir.path());
+  const fs::path document = play.root / GetParam().document;
+  test::write_file(document, GetParam().text);
+  EXPECT_EQ(
+      wait_for(start({"--play", play.root.string()}, engine_controls(play), dir / "errors.txt")),
+      1);
+  EXPECT_EQ(test::read_file(dir / "errors.txt"),
+            "Gloamreach: Invalid JSON document: " + document.string() + "\n" +
+                GetParam().description + "\n");
+  EXPECT_EQ(test::read_file(document), GetParam().text);
+  EXPECT_TRUE(play.log_folders().empty());  // the engine never started
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, PlayRefuses,
+    ::testing::Values(
+        HostilePlayDocument{"DeepSettings", "profile/config.json", nested_objects(20000),
+                            "The document is nested too deeply (more than 512 levels)."},
+        HostilePlayDocument{"DeepCurrentRecord", "current.json",
+                            "{\"a\": " + std::string(40000, '[') + std::string(40000, ']') +
+                                ", \"release\": \"x\"}",
+                            "The document is nested too deeply (more than 512 levels)."},
+        HostilePlayDocument{"NumberOverflowInCurrentRecord", "current.json",
+                            "{\"release\": \"x\", \"a\": 1e999999}",
+                            "The number 1e999999 is out of range."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The deepest settings a document may hold are kept and written back in bounded size.
+TEST(Play, DeepestAllowedSettingsAreKept) {
+  test::TempDir dir;
+  test::PlayFixture play(dir.path());
+  const fs::path config = play.root / "profile" / "config.json";
+  test::write_file(config, nested_objects(MAX_DEPTH));
+  EXPECT_EQ(
+      wait_for(start({"--play", play.root.string()}, engine_controls(play), dir / "errors.txt")),
+      0);
+  const Json settings = read(config);
+  EXPECT_EQ(nesting_depth(settings), MAX_DEPTH);
+  // Two spaces per level on each of the two lines per level, at most.
+  EXPECT_LT(fs::file_size(config), 4 * MAX_DEPTH * MAX_DEPTH);
+}
+
 TEST(Play, ASecondLauncherFailsWhileTheGameRuns) {
   test::TempDir dir;
   test::PlayFixture play(dir.path());

@@ -290,7 +290,7 @@ TEST_F(Install, PublishesTheGeneratedPayload) {
   EXPECT_EQ(state.at("steps").size(), 9u);
   const FileRecord step3{"out/step3.txt", 5, sha(work / "out/step3.txt")};
   EXPECT_EQ(state.at("steps").at("step3").dump(), "{\"outputs\":[" + to_json(step3).dump() + "]}");
-  EXPECT_EQ(file_records(state.at("steps").at("assemble").at("outputs")), [&] {
+  EXPECT_EQ(file_records(state.at("steps").at("assemble").at("outputs"), "outputs"), [&] {
     auto rows = inventory(work / "payload");
     for (auto& row : rows) row.path = "payload/" + row.path;
     return rows;
@@ -399,9 +399,9 @@ TEST_F(Install, SharedOutputFolderBelongsToTheLastWriter) {
   const fs::path work = f.work();
   const Json state = state_of(work);
   const Json& records = state.at("steps");
-  EXPECT_EQ(file_records(records.at("first").at("outputs")),
+  EXPECT_EQ(file_records(records.at("first").at("outputs"), "outputs"),
             (std::vector<FileRecord>{{"own.txt", 2, sha(work / "own.txt")}}));
-  EXPECT_EQ(file_records(records.at("second").at("outputs")),
+  EXPECT_EQ(file_records(records.at("second").at("outputs"), "outputs"),
             (std::vector<FileRecord>{{"shared/a.txt", 2, sha(work / "shared/a.txt")},
                                      {"shared/b.txt", 2, sha(work / "shared/b.txt")}}));
   // The order of first recording stays.

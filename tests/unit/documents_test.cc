@@ -128,16 +128,16 @@ TEST(Documents, LeadingByteOrderMarkIsSkipped) {
   EXPECT_EQ(read(dir / "bom.json"), read(dir / "plain.json"));
 }
 
-struct BadText {
+struct NamedText {
   const char* name;
   std::string bytes;
 };
 
-void PrintTo(const BadText& c, std::ostream* os) {
+void PrintTo(const NamedText& c, std::ostream* os) {
   *os << c.name;
 }
 
-class RefusedDocument : public ::testing::TestWithParam<BadText> {};
+class RefusedDocument : public ::testing::TestWithParam<NamedText> {};
 
 TEST_P(RefusedDocument, IsAValidationErrorWithAUtf8Message) {
   test::TempDir dir;
@@ -156,22 +156,68 @@ TEST_P(RefusedDocument, IsAValidationErrorWithAUtf8Message) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, RefusedDocument,
-    ::testing::Values(BadText{"Utf16WithMark", std::string("\xFF\xFE{\0}\0", 6)},
-                      BadText{"Utf16WithoutMark", std::string("{\0\"\0a\0\"\0:\0"
-                                                              "1\0}\0",
-                                                              14)},
-                      BadText{"InvalidByteInString", "{\"a\": \"\xFF\"}"},
-                      BadText{"InvalidByteOutsideString", "{\"a\": 1}\xFF"},
-                      BadText{"OverlongSlash", "{\"a\": \"\xC0\xAF\"}"},
-                      BadText{"EncodedSurrogate", "{\"a\": \"\xED\xA0\x80\"}"},
-                      BadText{"TruncatedSequence", "{\"a\": \"\xE2\x82\"}"},
-                      BadText{"NulAfterValue", std::string("{}\0garbage", 10)},
-                      BadText{"NulInString", std::string("{\"a\": \"x\0y\"}", 12)},
-                      BadText{"SecondByteOrderMark", "\xEF\xBB\xBF\xEF\xBB\xBF{}"},
-                      BadText{"LoneSurrogateEscape", "{\"a\": \"\\ud800\"}"},
-                      BadText{"TrailingText", "{} {}"}, BadText{"Empty", ""},
-                      BadText{"Truncated", "{\"a\": "}),
+    ::testing::Values(NamedText{"Utf16WithMark", std::string("\xFF\xFE{\0}\0", 6)},
+                      NamedText{"Utf16WithoutMark", std::string("{\0\"\0a\0\"\0:\0"
+                                                                "1\0}\0",
+                                                                14)},
+                      NamedText{"InvalidByteInString", "{\"a\": \"\xFF\"}"},
+                      NamedText{"InvalidByteOutsideString", "{\"a\": 1}\xFF"},
+                      NamedText{"OverlongSlash", "{\"a\": \"\xC0\xAF\"}"},
+                      NamedText{"EncodedSurrogate", "{\"a\": \"\xED\xA0\x80\"}"},
+                      NamedText{"TruncatedSequence", "{\"a\": \"\xE2\x82\"}"},
+                      NamedText{"NulAfterValue", std::string("{}\0garbage", 10)},
+                      NamedText{"NulInString", std::string("{\"a\": \"x\0y\"}", 12)},
+                      NamedText{"SecondByteOrderMark", "\xEF\xBB\xBF\xEF\xBB\xBF{}"},
+                      NamedText{"LoneSurrogateEscape", "{\"a\": \"\\ud800\"}"},
+                      NamedText{"TrailingText", "{} {}"}, NamedText{"Empty", ""},
+                      NamedText{"Truncated", "{\"a\": "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Texts at the edge of what a document may hold: read, then written back exactly.
+class AcceptedDocument : public ::testing::TestWithParam<NamedText> {};
+
+TEST_P(AcceptedDocument, IsReadAndWrittenBackExactly) {
+  test::TempDir dir;
+  test::write_file(dir / "doc.json", GetParam().bytes);
+  const Json value = read(dir / "doc.json");
+  atomic(dir / "copy.json", value);
+  EXPECT_EQ(read(dir / "copy.json"), value);
+  EXPECT_EQ(document_text(read(dir / "copy.json")), document_text(value));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, AcceptedDocument,
+    ::testing::Values(
+        NamedText{"DeepestAllowed", std::string(MAX_DEPTH, '[') + std::string(MAX_DEPTH, ']')},
+        NamedText{"BracketsInsideTexts",
+                  "{\"a\": \"" + std::string(2000, '[') + "\\\"{{{\", \"b\": [\"]]]\"]}"},
+        NamedText{"DigitsInsideTexts", "{\"123456789012345678901234567890\": \"-1e999999\"}"},
+        NamedText{"LargestWholeNumbers",
+                  "[18446744073709551615, -9223372036854775808, 0, -0, 1e308]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Documents, WholeNumbersAtTheEdgeKeepEveryDigit) {
+  test::TempDir dir;
+  test::write_file(dir / "doc.json", "[18446744073709551615, -9223372036854775808]");
+  atomic(dir / "copy.json", read(dir / "doc.json"));
+  EXPECT_EQ(test::read_file(dir / "copy.json"),
+            with_platform_line_ends("[\n  18446744073709551615,\n  -9223372036854775808\n]\n"));
+}
+
+TEST(Documents, NestingDepthCountsContainerLevels) {
+  EXPECT_EQ(nesting_depth(Json(1)), 0u);
+  EXPECT_EQ(nesting_depth(Json::object()), 1u);
+  EXPECT_EQ(nesting_depth(Json::array({1, Json::array({Json::object({{"a", 1}})}), 2})), 3u);
+}
+
+TEST(Documents, AtomicRefusesWhatReadWouldRefuse) {
+  test::TempDir dir;
+  Json value = Json::array();
+  for (std::size_t i = 1; i < MAX_DEPTH + 1; ++i) value = Json::array({std::move(value)});
+  EXPECT_THROW(atomic(dir / "deep.json", value), GenericFailure);
+  EXPECT_FALSE(fs::exists(dir / "deep.json"));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
 
 TEST(Documents, MissingFileIsAPlatformError) {
   test::TempDir dir;

@@ -74,7 +74,8 @@ int bundle(const std::vector<std::string>& operands) {
   const fs::path out = utf8_path(operands[1]);
 
   std::vector<std::string> names{"kit.json"};
-  for (const FileRecord& row : file_records(manifest.at("files"))) names.push_back(row.path);
+  for (const FileRecord& row : file_records(manifest.at("files"), "\"files\" in kit.json"))
+    names.push_back(row.path);
   std::uint64_t max_path = 0;
   for (const std::string& name : names)
     max_path = std::max<std::uint64_t>(max_path, utf16_length(name));
