@@ -21,6 +21,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "platform/files.h"
+#include "platform/folder_hold.h"
 #include "platform/program.h"
 #include "platform/secure_folder.h"
 #include "platform/system_error.h"
@@ -97,16 +98,21 @@ void set_aside(const fs::path& cache, const fs::path& target, const std::string&
   }
 }
 
-// The staging folder of one extraction, deleted with its contents on every way out unless
-// it was promoted.
+// The staging folder of one extraction, held while the extraction runs and deleted with its
+// contents on every way out unless it was promoted.
 class StagingFolder {
  public:
   explicit StagingFolder(const fs::path& cache) {
     for (int attempt = 0;; ++attempt) {
       fs::path candidate = cache / ("extract-" + random_text(8, NAME_CHARACTERS));
+      // Another extraction clearing abandoned staging folders may take a new one before its
+      // creator holds it; it deletes it then, and this one tries another name.
       if (platform::create_private_folder(candidate)) {
-        path_ = std::move(candidate);
-        return;
+        hold_ = platform::FolderHold::take(candidate);
+        if (hold_) {
+          path_ = std::move(candidate);
+          return;
+        }
       }
       if (attempt == 15)
         throw_platform("Cannot create folder", candidate,
@@ -114,22 +120,43 @@ class StagingFolder {
     }
   }
   ~StagingFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    if (!hold_) return;
+    try {
+      hold_->remove();
+    } catch (const PlatformError&) {
+      // Left for the next extraction, which removes staging folders that nobody holds.
+    }
   }
   StagingFolder(const StagingFolder&) = delete;
   StagingFolder& operator=(const StagingFolder&) = delete;
 
   const fs::path& path() const { return path_; }
   void promote(const fs::path& target) {
-    rename_folder(path_, target);
-    path_.clear();
+    hold_->rename(target);
+    hold_.reset();
   }
 
  private:
+  std::unique_ptr<platform::FolderHold> hold_;
   fs::path path_;
 };
+
+// Staging folders that a killed extraction left behind (a SIGKILL or a power loss leaves no
+// way to clean up) are deleted. Every running extraction, of this kit or of another one in the
+// same cache, holds its staging folder, so one that can be held belongs to nobody. A folder
+// that cannot be deleted now is left for a later run.
+void remove_abandoned_staging(const fs::path& cache) {
+  std::error_code error;
+  for (fs::directory_iterator entry(cache, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = utf8_text(entry->path().filename());
+    if (!name.starts_with("extract-")) continue;
+    try {
+      if (auto hold = platform::FolderHold::take(entry->path())) hold->remove();
+    } catch (const PlatformError&) {
+    }
+  }
+}
 
 struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -547,6 +574,7 @@ fs::path extract(const fs::path& archive, const fs::path& metadata, const fs::pa
   create_folders(cache);
   const fs::path target = safe(cache, id12);
   const Lock lock(safe(cache, id12 + ".lock"));
+  remove_abandoned_staging(cache);
 
   if (path_exists(target)) {
     try {

@@ -11,12 +11,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kPollInterval{100};
 
-// The setup was told to stop by a signal while a tool ran (POSIX); the tool has been ended.
-[[noreturn]] void throw_interrupted(int signal_number) {
-  throw RuntimeFailure("The setup was interrupted by " + platform::signal_name(signal_number) +
-                       " and has ended the running tool");
-}
-
 }  // namespace
 
 Environment current_environment() {
@@ -42,9 +36,6 @@ void ToolProcess::end() {
 
 void run_command(const std::vector<std::string>& command, const fs::path& cwd,
                  const Environment& env, const fs::path& log, const CancelFlag& cancel) {
-  // A signal that came while an earlier tool ran and was not yet acted on.
-  if (int signal_number = platform::interrupt_signal()) throw_interrupted(signal_number);
-
   // Declared before the tool, so the log is closed only after the clean-up.
   platform::File stream = platform::File::create_truncate(log);
   std::int64_t code;
@@ -56,11 +47,9 @@ void run_command(const std::vector<std::string>& command, const fs::path& cwd,
         break;
       }
       if (cancel.wait_for(kPollInterval)) throw Cancelled();
-      if (int signal_number = platform::interrupt_signal()) throw_interrupted(signal_number);
     }
     tool.end();
   }
-  if (int signal_number = platform::interrupt_signal()) throw_interrupted(signal_number);
   if (code != 0) throw CommandFailed(code, log);
   stream.close();
 }

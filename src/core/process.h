@@ -64,8 +64,7 @@ class ToolProcess {
 // Runs `command` (argument list, no shell) in `cwd` with exactly `env`; standard output and
 // standard error go to `log` (created or emptied). Returns when the tool exits with code 0.
 // Throws Cancelled, CommandFailed, RuntimeFailure "Could not start the conversion tool" or
-// PlatformError. On POSIX, a SIGINT, SIGTERM or SIGHUP that reaches the setup while the tool
-// runs ends the tool's group like a cancellation and then fails with a RuntimeFailure.
+// PlatformError.
 void run_command(const std::vector<std::string>& command, const fs::path& cwd,
                  const Environment& env, const fs::path& log, const CancelFlag& cancel);
 

@@ -17,10 +17,13 @@ namespace gr::platform {
 namespace fs = std::filesystem;
 
 // One started child. On Windows the child runs in a job object that kills every process in it
-// when the job's handle closes; on POSIX it leads a new session and process group.
+// when the job's handle closes. On POSIX a small supervising process (forked, not a program of
+// its own) leads a new session and process group, and the tool runs in that group; should the
+// setup die, even by SIGKILL, the supervisor ends the group as end() would (on Linux, where a
+// parent-death signal tells it at once; elsewhere it looks each second).
 //
-// The child must be cleaned up on the thread that started it (on Linux the child is killed when
-// that thread ends, so that a dying setup takes its tools along).
+// The child must be cleaned up on the thread that started it (on Linux the supervisor takes the
+// end of that thread for the end of the setup).
 class ChildProcess {
  public:
   // Starts `command` (program path first; no shell) in `cwd` with exactly `env`, standard
@@ -53,14 +56,5 @@ class ChildProcess {
 
 // The setup's own environment.
 std::map<std::string, std::string> environment();
-
-// POSIX: the number of the SIGINT, SIGTERM or SIGHUP that reached the setup while a child was
-// supervised, else 0. Such a signal no longer ends the setup at once: the supervising loop ends
-// the tool's process group first and then fails. Outside supervision the signals keep their
-// usual effect. Always 0 on Windows, where the job ends the tools when the setup dies.
-int interrupt_signal();
-
-// The name of a signal number for messages ("SIGTERM"), or "signal N".
-std::string signal_name(int signal);
 
 }  // namespace gr::platform

@@ -47,11 +47,10 @@ void show_failure(const std::string& title, const std::string& message) {
 
 int extract_only(const CommandLineOptions& options) {
   const fs::path log = options.status_log ? *options.status_log : default_extraction_log();
-  return run_logged(log, /*echo=*/false, [&](const StatusSink& status) {
-    CancelFlag never_set;
-    const fs::path folder = resolve(options.kit, app_root(), options.kit_cache, never_set, status);
+  return run_logged(log, /*echo=*/false, [&](const StatusSink& status, const CancelFlag& cancel) {
+    const fs::path folder = resolve(options.kit, app_root(), options.kit_cache, cancel, status);
     // Validated in full even when resolve has just checked the same kit.
-    kit(folder);
+    kit(folder, &cancel);
     status("Verified Kit: " + utf8_text(folder));
     return 0;
   });
@@ -61,14 +60,13 @@ int prepare_dependencies(const CommandLineOptions& options) {
   if (!options.cache) throw UsageError("Dependency setup requires --kit and --cache");
   const fs::path log =
       options.status_log ? *options.status_log : *options.cache / "dependency-status.log";
-  return run_logged(log, /*echo=*/true, [&](const StatusSink& status) {
-    CancelFlag never_set;
-    const fs::path folder = resolve(options.kit, app_root(), options.kit_cache, never_set, status);
-    const auto [resolved, manifest] = kit(folder);
+  return run_logged(log, /*echo=*/true, [&](const StatusSink& status, const CancelFlag& cancel) {
+    const fs::path folder = resolve(options.kit, app_root(), options.kit_cache, cancel, status);
+    const auto [resolved, manifest] = kit(folder, &cancel);
     const auto mode = manifest.find("dependency_mode");
     if (mode == manifest.end() || *mode != "winget-pip")
       throw ValidationError("Select an online installation kit");
-    // Tool acquisition comes here: acquire(resolved, *options.cache, never_set, status) with
+    // Tool acquisition comes here: acquire(resolved, *options.cache, cancel, status) with
     // no manual-installation callback, then "Dependencies Ready".
     (void)resolved;
     throw RuntimeFailure("Preparing dependencies is not available in this build yet.");
@@ -91,12 +89,12 @@ int unattended(const CommandLineOptions& options) {
     throw UsageError("Unattended setup requires both games, destination and cache paths");
   const fs::path log =
       options.status_log ? *options.status_log : *options.cache / "setup-status.log";
-  return run_logged(log, /*echo=*/true, [&](const StatusSink& status) {
-    CancelFlag never_set;
-    const fs::path folder = resolve(options.kit, app_root(), options.kit_cache, never_set, status);
-    // No flag of ours: install uses its own, which nobody sets. Nobody can be asked for a
-    // manual installation either. Its last status text ends the log.
+  return run_logged(log, /*echo=*/true, [&](const StatusSink& status, const CancelFlag& cancel) {
+    const fs::path folder = resolve(options.kit, app_root(), options.kit_cache, cancel, status);
+    // The run's flag is set only by a stop request from outside. Nobody can be asked for a
+    // manual installation. The last status text of install ends the log.
     InstallOptions install_options;
+    install_options.cancel = &cancel;
     install_options.status = status;
     install(folder, *options.disc, *options.dsr, *options.destination, *options.cache,
             install_options);

@@ -1,8 +1,10 @@
 #include "setup/status_log.h"
 
 #include <iostream>
+#include <mutex>
 
 #include "core/failures.h"
+#include "platform/interrupts.h"
 #include "platform/program.h"
 
 namespace gr::setup {
@@ -55,17 +57,44 @@ StatusSink echoing_sink(StatusLog& log) {
   };
 }
 
+std::string interrupted_text(const std::string& request) {
+  return "Setup was interrupted by " + request +
+         " and stopped. Run it again to continue where it stopped.";
+}
+
 int run_logged(const fs::path& log_path, bool echo,
-               const std::function<int(const StatusSink&)>& work) {
+               const std::function<int(const StatusSink&, const CancelFlag&)>& work) {
   StatusLog log(log_path);
   const StatusSink sink = echo ? echoing_sink(log) : file_sink(log);
+  CancelFlag cancel;
+  std::mutex request_mutex;
+  std::string request;  // the first stop request of this run
   int code = 1;
-  try {
-    code = work(sink);
-  } catch (...) {
-    sink(diagnostic_text(std::current_exception()));
-    code = 1;
+  bool cancelled = false;
+  {
+    const platform::InterruptWatch watch([&](const std::string& name) {
+      {
+        std::lock_guard lock(request_mutex);
+        if (request.empty()) request = name;
+      }
+      cancel.set();
+    });
+    try {
+      code = work(sink, cancel);
+    } catch (const Cancelled&) {
+      cancelled = true;
+      code = 1;
+    } catch (...) {
+      sink(diagnostic_text(std::current_exception()));
+      code = 1;
+    }
   }
+  // The watch has ended: nothing changes `request` any more. A request that came too late to
+  // stop the work leaves its success as it is.
+  if (!request.empty() && code != 0)
+    sink(interrupted_text(request));
+  else if (cancelled)
+    sink(diagnostic_text(std::make_exception_ptr(Cancelled())));
   log.close();
   return code;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "core/cancel.h"
 #include "core/status.h"
 #include "platform/files.h"
 
@@ -35,7 +36,14 @@ StatusSink echoing_sink(StatusLog& log);
 // Runs a command-line mode's work with its status log open. A failure of any kind in `work`
 // becomes its diagnostic text, written as the last entry through the same sink, and exit
 // code 1. Failures to open, write or close the log itself pass up.
+//
+// For the run's length a stop request from outside (SIGINT, SIGTERM, SIGHUP; the console's
+// Ctrl-C on Windows) sets the flag handed to `work`, which ends as a cancellation does; the log
+// then ends with the entry interrupted_text() gives, and the exit code is 1.
 int run_logged(const fs::path& log_path, bool echo,
-               const std::function<int(const StatusSink&)>& work);
+               const std::function<int(const StatusSink&, const CancelFlag&)>& work);
+
+// The last entry of a run that a stop request ended, `request` naming it ("SIGTERM").
+std::string interrupted_text(const std::string& request);
 
 }  // namespace gr::setup

@@ -2,8 +2,13 @@
 // with the project: the kit maker labels and bundles it, the setup unpacks the embedded kit,
 // is killed in the middle of the conversion, resumes, publishes, plays through the installed
 // launcher, and finally only verifies.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <map>
 #include <string>
@@ -135,6 +140,88 @@ TEST_F(EndToEnd, InstallsResumesAfterAKillPlaysAndThenOnlyVerifies) {
             "Setup Files Verified\nChecking Build Kit\nChecking Game Files\n"
             "Installation Verified\n");
 }
+
+// The folders and files in the kit cache.
+std::vector<std::string> cache_entries(const fs::path& cache) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(cache))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(EndToEnd, AnExtractionRemovesTheStagingFolderOfAKilledOne) {
+  // What a SIGKILL or a power loss during an unpacking leaves behind.
+  const fs::path kit_cache = dir_ / "kit-cache";
+  const fs::path leftover = kit_cache / "extract-k1ll3d_0";
+  test::write_file(leftover / "tools" / "half-written.bin", std::string(4096, 'x'));
+
+  ASSERT_EQ(test::ProgramRun(app_ / "gloamreach-setup",
+                             {"--extract-only", "--kit-cache", kit_cache.string(), "--status-log",
+                              (dir_ / "extract.log").string()},
+                             dir_ / "extract.out")
+                .wait(),
+            0)
+      << test::read_file(dir_ / "extract.log");
+  const std::string id12 = sha(kit_ / "kit.json").substr(0, 12);
+  EXPECT_EQ(cache_entries(kit_cache), (std::vector<std::string>{id12, id12 + ".lock"}));
+}
+
+struct StopRequest {
+  int number;
+  const char* name;
+};
+
+void PrintTo(const StopRequest& request, std::ostream* os) {
+  *os << request.name;
+}
+
+class StoppedExtraction : public EndToEnd, public ::testing::WithParamInterface<StopRequest> {};
+
+TEST_P(StoppedExtraction, EndsLikeACancellationAndLeavesNoStagingFolder) {
+  // Standard output is a full pipe, so the run stops at its first echo, "Preparing Setup
+  // Files", right before it creates its staging folder; the signal comes there.
+  const fs::path pipe = dir_ / "stdout.fifo";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  {
+    const int filler = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, '.');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    ::close(filler);
+  }
+  const fs::path kit_cache = dir_ / "kit-cache";
+  test::ProgramRun setup(
+      app_ / "gloamreach-setup",
+      {"--unattended", "--kit-cache", kit_cache.string(), "--disc", disc_.string(), "--dsr",
+       dsr_.string(), "--destination", target_.string(), "--cache", cache_.string()},
+      pipe);
+  ASSERT_TRUE(test::eventually([&] {
+    return fs::exists(cache_ / "setup-status.log") && status_log() == "Preparing Setup Files\n";
+  })) << status_log();
+  setup.signal(GetParam().number);
+
+  // Reads the pipe empty until the program has ended.
+  ::fcntl(reader, F_SETFL, 0);
+  char buffer[4096];
+  while (::read(reader, buffer, sizeof buffer) > 0) {
+  }
+  ::close(reader);
+  EXPECT_EQ(setup.wait(), 1);
+  EXPECT_EQ(status_log(), "Preparing Setup Files\nSetup was interrupted by " +
+                              std::string(GetParam().name) +
+                              " and stopped. Run it again to continue where it stopped.\n");
+  const std::string id12 = sha(kit_ / "kit.json").substr(0, 12);
+  EXPECT_EQ(cache_entries(kit_cache), (std::vector<std::string>{id12 + ".lock"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedExtraction,
+                         ::testing::Values(StopRequest{SIGINT, "SIGINT"},
+                                           StopRequest{SIGTERM, "SIGTERM"},
+                                           StopRequest{SIGHUP, "SIGHUP"}));
 
 }  // namespace
 }  // namespace gr

@@ -1,6 +1,7 @@
 // Unattended installations of the built program: real processes, real locks, a real kill.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -109,13 +111,35 @@ TEST_F(Unattended, MissingPathIsAUsageError) {
   EXPECT_FALSE(fs::exists(f.cache));
 }
 
-TEST_F(Unattended, KilledInstallationResumes) {
-  // Step 2 holds the run the first time: it records its process group and waits.
+// Whether a process still runs (a zombie that only waits to be collected does not).
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return false;
+  return text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+TEST_F(Unattended, KilledInstallationEndsTheStepsWholeTreeAndResumes) {
+  // Step 2 holds the run the first time. It starts two background processes, one of which
+  // ignores SIGTERM, records every pid of its tree and waits.
   const fs::path started = f.dir / "started";
-  const fs::path group = f.dir / "group";
+  const fs::path pids = f.dir / "pids";
   std::vector<StepScript> steps = test::standard_steps(4);
-  steps[1].body = "if [ ! -e '" + text_of(started) + "' ]; then\n  echo $$ > '" + text_of(group) +
-                  "'\n  touch '" + text_of(started) + "'\n  sleep 600\nfi\n" + steps[1].body;
+  steps[1].body = "if [ ! -e '" + text_of(started) +
+                  "' ]; then\n"
+                  "  sh -c 'trap \"\" TERM; while :; do sleep 0.1; done' &\n"
+                  "  stubborn=$!\n"
+                  "  sleep 600 &\n"
+                  "  echo $$ $stubborn $! > '" +
+                  text_of(pids) +
+                  "'\n"
+                  "  touch '" +
+                  text_of(started) +
+                  "'\n"
+                  "  wait\n"
+                  "fi\n" +
+                  steps[1].body;
   f.write_kit(steps);
   {
     SetupRun first(args(), f.dir / "stdout.txt");
@@ -123,13 +147,46 @@ TEST_F(Unattended, KilledInstallationResumes) {
     first.kill();
     EXPECT_EQ(first.wait(), -SIGKILL);
   }
-  // The step runs in its own process group, which the killed setup could not end.
-  const pid_t step_group = std::stoi(test::read_file(group));
-  ::kill(-step_group, SIGKILL);
+  // Nobody cleans up after the killed setup: its tool's tree ends by itself, the stubborn
+  // process after the grace period.
+  std::vector<pid_t> tree;
+  {
+    std::istringstream text(test::read_file(pids));
+    for (pid_t pid; text >> pid;) tree.push_back(pid);
+  }
+  ASSERT_EQ(tree.size(), 3u);
+  for (pid_t pid : tree)
+    EXPECT_TRUE(test::eventually([&] { return !running(pid); })) << "still running: " << pid;
 
   ASSERT_EQ(run(), 0) << status_log();
   EXPECT_EQ(f.ran(), (std::vector<std::string>{"step2", "step3", "assemble"}));
   EXPECT_EQ(lines(status_log()).back(), "Installation Complete");
+}
+
+TEST_F(Unattended, AClosedStandardOutputEndsTheEchoButNotTheRun) {
+  // As in `gloamreach-setup --unattended ... | head -1`: the reader goes away after the first
+  // line, while step 1 waits, so every later echo meets a closed pipe.
+  const fs::path gate = f.dir / "gate";
+  std::vector<StepScript> steps = test::standard_steps(3);
+  steps[0].body = "while [ ! -e '" + text_of(gate) + "' ]; do sleep 0.05; done\n" + steps[0].body;
+  f.write_kit(steps);
+  const fs::path pipe = f.dir / "stdout.fifo";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  SetupRun setup(args(), pipe);
+  const int reader = ::open(pipe.c_str(), O_RDONLY);  // once the program has opened it
+  ASSERT_GE(reader, 0);
+  std::string first;
+  for (char c; first.find('\n') == std::string::npos && ::read(reader, &c, 1) == 1;) first += c;
+  ::close(reader);
+  EXPECT_EQ(first, "Checking Build Kit\n");
+  test::write_file(gate, "");
+
+  EXPECT_EQ(setup.wait(), 0) << status_log();
+  const std::vector<std::string> log = lines(status_log());
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "Checking Build Kit");
+  EXPECT_EQ(log.back(), "Installation Complete");
+  EXPECT_EQ(f.ran(), (std::vector<std::string>{"step1", "step2", "assemble"}));
 }
 
 TEST_F(Unattended, SecondInstallationIsRefusedWhileTheFirstRuns) {

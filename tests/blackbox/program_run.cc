@@ -26,6 +26,12 @@ ProgramRun::ProgramRun(const std::filesystem::path& program, const std::vector<s
   // Closed last, so that no file opened above lands on descriptor 1.
   if (out.empty()) ::close(1);
   if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(127);
+  // As if started from a terminal, whatever the test runner ignores.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    ::sigaction(signal_number, &default_action, nullptr);
   for (const auto& [name, value] : environment) {
     if (value)
       ::setenv(name.c_str(), value->c_str(), 1);
@@ -55,7 +61,11 @@ int ProgramRun::wait() {
 }
 
 void ProgramRun::kill() {
-  if (pid_ > 0) ::kill(pid_, SIGKILL);
+  signal(SIGKILL);
+}
+
+void ProgramRun::signal(int signal_number) {
+  if (pid_ > 0) ::kill(pid_, signal_number);
 }
 
 }  // namespace gr::test

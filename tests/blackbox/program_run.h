@@ -32,6 +32,8 @@ class ProgramRun {
   // The exit code, or minus the signal that ended the program.
   int wait();
   void kill();
+  // Sends `signal_number` to the program while it runs.
+  void signal(int signal_number);
 
  private:
   pid_t pid_ = -1;

@@ -18,6 +18,7 @@
 #include "core/failures.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "platform/folder_hold.h"
 #include "platform/sha256.h"
 #include "support/raw_zip.h"
 #include "support/temp_dir.h"
@@ -661,6 +662,43 @@ TEST_F(Extract, ASecondProcessFailsAtOnceDuringAnExtraction) {
   // The killed holder's lock is gone with it.
   EXPECT_EQ(run(), cache_ / id12());
   EXPECT_EQ(listing(cache_).count(id12()), 1u);
+}
+
+TEST_F(Extract, RemovesAbandonedStagingFoldersButNotOnesHeldByARunningExtraction) {
+  package(kit_entries(standard_files()));
+  // One staging folder as a killed extraction leaves it, one held by another process, as the
+  // running extraction of another kit in the same cache holds its own.
+  const fs::path abandoned = cache_ / "extract-abandon0";
+  const fs::path held = cache_ / "extract-heldheld";
+  test::write_file(abandoned / "tools/partial.bin", "partial");
+  test::write_file(held / "tools/partial.bin", "partial");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    auto hold = platform::FolderHold::take(held);
+    (void)!::write(ready[1], hold ? "y" : "n", 1);
+    for (;;) ::pause();  // holds it until killed
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(byte, 'y');
+
+  run();
+  std::set<std::string> expected = promoted();
+  expected.insert("extract-heldheld");
+  EXPECT_EQ(listing(cache_), expected);
+  EXPECT_EQ(test::read_file(held / "tools/partial.bin"), "partial");
+
+  // Once its holder is gone, it is abandoned too.
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  run();
+  EXPECT_EQ(listing(cache_), promoted());
 }
 
 TEST(KitCache, DefaultFolder) {

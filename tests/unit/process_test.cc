@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "core/failures.h"
+#include "setup/status_log.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -54,17 +55,29 @@ int list_descriptors() {
   return 0;
 }
 
-// Stands in for a setup run: supervises one tool (GR_TEST_TOOL, log GR_TEST_TOOL_LOG) and
-// turns a failure into exit code 1 with its diagnostic text, as the command-line modes do.
+// Stands in for a setup run: supervises one tool (GR_TEST_TOOL, log GR_TEST_TOOL_LOG). With
+// GR_TEST_STATUS_LOG it runs through the command-line modes' own run with that status log;
+// otherwise it prints the outcome, and opens no file that could take a closed standard input's
+// place.
 int supervise() {
   // As if started from a terminal, whatever the test runner ignores.
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, SIG_DFL);
   if (std::getenv("GR_TEST_CLOSE_STDIN")) ::close(0);
   const fs::path tool = std::getenv("GR_TEST_TOOL");
-  try {
-    gr::CancelFlag cancel;
+  const auto run = [&](const gr::CancelFlag& cancel) {
     gr::run_command({tool.string()}, tool.parent_path(), gr::current_environment(),
                     std::getenv("GR_TEST_TOOL_LOG"), cancel);
+  };
+  if (const char* status_log = std::getenv("GR_TEST_STATUS_LOG")) {
+    return gr::setup::run_logged(status_log, false,
+                                 [&](const gr::StatusSink& status, const gr::CancelFlag& cancel) {
+                                   run(cancel);
+                                   status("finished");
+                                   return 0;
+                                 });
+  }
+  try {
+    run(gr::CancelFlag());
     std::printf("finished\n");
     return 0;
   } catch (const std::exception& e) {
@@ -102,6 +115,17 @@ bool process_gone(pid_t pid) {
   std::size_t close = text.rfind(')');
   if (close == std::string::npos || close + 2 >= text.size()) return true;
   return text[close + 2] == 'Z' || text[close + 2] == 'X';
+}
+
+// The parent of a running process.
+pid_t parent_of(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  // "pid (name) state ppid ...": the name may hold anything, so it is skipped from its end.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string state;
+  pid_t parent = 0;
+  fields >> state >> parent;
+  return parent;
 }
 
 // The processes among `pids` still running after a generous grace period: a killed process
@@ -325,21 +349,21 @@ TEST_P(InterruptTest, ASignalledSetupEndsItsToolBeforeItFails) {
   env["GR_PROCESS_TEST_HELPER"] = "supervise";
   env["GR_TEST_TOOL"] = tool.string();
   env["GR_TEST_TOOL_LOG"] = log_.string();
+  env["GR_TEST_STATUS_LOG"] = (dir_ / "status.log").string();
   gr::platform::File stream = gr::platform::File::create_truncate(dir_ / "setup.log");
   gr::ToolProcess setup({test_binary().string()}, dir_.path(), env, stream);
   ASSERT_TRUE(wait_for_file(dir_ / "pids"));
   std::vector<pid_t> pids = read_pids(dir_ / "pids");
   ASSERT_EQ(pids.size(), 3u);
-  ASSERT_EQ(::kill(pids[0], signal_number), 0);
+  // The tool's parent is the supervisor of its group; the setup is the supervisor's parent.
+  ASSERT_EQ(::kill(parent_of(pids[0]), signal_number), 0);
 
   auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!setup.poll() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   ASSERT_EQ(setup.poll(), 1);
-  EXPECT_EQ(read_file(dir_ / "setup.log"),
-            std::string("RuntimeFailure: The setup was interrupted by ") + GetParam().name +
-                " and has ended the running tool\n");
-  EXPECT_EQ(survivors({pids[1], pids[2]}), std::vector<pid_t>{});
+  EXPECT_EQ(read_file(dir_ / "status.log"), gr::setup::interrupted_text(GetParam().name) + "\n");
+  EXPECT_EQ(survivors({pids[0], pids[1], pids[2]}), std::vector<pid_t>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,

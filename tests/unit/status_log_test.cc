@@ -49,7 +49,7 @@ TEST(StatusLog, FolderThatCannotBeCreatedIsAPlatformError) {
 
 TEST(RunLogged, SuccessKeepsTheModesEntriesAndCode) {
   test::TempDir dir;
-  const int code = run_logged(dir / "log", false, [](const StatusSink& status) {
+  const int code = run_logged(dir / "log", false, [](const StatusSink& status, const CancelFlag&) {
     status("Preparing Setup Files");
     status("Setup Files Verified");
     return 0;
@@ -61,14 +61,15 @@ TEST(RunLogged, SuccessKeepsTheModesEntriesAndCode) {
 
 TEST(RunLogged, AnyFailureBecomesItsDiagnosticTextAsOneEntry) {
   test::TempDir dir;
-  const int code = run_logged(dir / "log", false, [](const StatusSink& status) -> int {
-    status("Checking Build Kit");
-    try {
-      throw PlatformError("Cannot read file: kit.json", {});
-    } catch (...) {
-      std::throw_with_nested(ValidationError("Kit is unusable\nRepair the kit."));
-    }
-  });
+  const int code =
+      run_logged(dir / "log", false, [](const StatusSink& status, const CancelFlag&) -> int {
+        status("Checking Build Kit");
+        try {
+          throw PlatformError("Cannot read file: kit.json", {});
+        } catch (...) {
+          std::throw_with_nested(ValidationError("Kit is unusable\nRepair the kit."));
+        }
+      });
   EXPECT_EQ(code, 1);
   EXPECT_EQ(test::read_file(dir / "log"),
             "Checking Build Kit" + EOL + "ValidationError: Kit is unusable" + EOL +
@@ -77,7 +78,9 @@ TEST(RunLogged, AnyFailureBecomesItsDiagnosticTextAsOneEntry) {
 
   // Failures outside the Failure kinds are caught the same way.
   EXPECT_EQ(run_logged(dir / "log", false,
-                       [](const StatusSink&) -> int { throw std::logic_error("broken"); }),
+                       [](const StatusSink&, const CancelFlag&) -> int {
+                         throw std::logic_error("broken");
+                       }),
             1);
   EXPECT_EQ(test::read_file(dir / "log"), "GenericFailure: broken" + EOL);
 }

@@ -1,6 +1,7 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,12 +12,10 @@
 #include <sys/prctl.h>
 #endif
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "core/failures.h"
 
@@ -25,53 +24,6 @@ extern char** environ;
 namespace gr::platform {
 
 namespace {
-
-// --- interrupts -----------------------------------------------------------------------------
-// A tool runs in its own session, so the terminal's Ctrl-C or hang-up and a SIGTERM sent to the
-// setup do not reach it. While a tool is supervised, these signals only raise a flag; the
-// supervising loop then ends the tool's group and fails. Without a supervised tool they end
-// the setup as they would without the handler.
-
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
-
-std::atomic<int> g_supervised{0};
-std::atomic<int> g_signal{0};
-// Signals whose disposition the setup changed; a child puts them back to the default.
-bool g_handled[NSIG] = {};
-std::once_flag g_install_once;
-
-static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
-
-void on_interrupt(int signal_number) {
-  int saved_errno = errno;
-  if (g_supervised.load() > 0) {
-    g_signal.store(signal_number);
-  } else {
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigemptyset(&default_action.sa_mask);
-    sigaction(signal_number, &default_action, nullptr);
-    raise(signal_number);  // delivered when the handler returns
-  }
-  errno = saved_errno;
-}
-
-void install_interrupt_handler() {
-  std::call_once(g_install_once, [] {
-    for (int signal_number : kInterrupts) {
-      struct sigaction old {};
-      if (sigaction(signal_number, nullptr, &old) != 0) continue;
-      // An ignored signal stays ignored (a setup started with nohup), and a handler that
-      // someone else installed stays theirs.
-      if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
-      struct sigaction action {};
-      action.sa_handler = on_interrupt;
-      sigemptyset(&action.sa_mask);
-      action.sa_flags = SA_RESTART;
-      if (sigaction(signal_number, &action, nullptr) == 0) g_handled[signal_number] = true;
-    }
-  });
-}
 
 // --- descriptors ----------------------------------------------------------------------------
 
@@ -110,15 +62,16 @@ void make_pipe(Fd& read_end, Fd& write_end) {
 
 // --- start ----------------------------------------------------------------------------------
 
-// What the child reports through the error pipe when it cannot reach exec.
+// What the supervisor or the tool reports through the error pipe when the tool cannot reach
+// exec.
 enum Stage : int { kSetup = 1, kWorkingFolder = 2, kExec = 3 };
 struct StartError {
   int stage;
   int error;
 };
 
-// Everything the child needs, prepared before fork: between fork and exec only
-// async-signal-safe calls are allowed, so nothing may allocate there.
+// Everything the supervisor and the tool need, prepared before fork: between fork and exec
+// only async-signal-safe calls are allowed, so nothing may allocate there.
 struct ChildSetup {
   const char* program;
   char* const* argv;
@@ -127,6 +80,8 @@ struct ChildSetup {
   int log_fd;
   int stdin_fd;  // an empty pipe's read end, or -1 to keep the setup's standard input
   int error_fd;
+  int status_fd;  // the supervisor reports the tool's end here
+  int null_fd;    // the null device, for the supervisor's own standard streams
   pid_t parent;
   int max_fd;
 };
@@ -138,25 +93,60 @@ struct ChildSetup {
   ::_exit(127);
 }
 
-[[noreturn]] void run_child(const ChildSetup& s) {
-  // Signals were blocked around fork; put back the default action of those whose handling
-  // the setup changed (and SIGPIPE, which tools expect to kill them), then unblock all.
+void write_all(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// Marks (or closes) every descriptor from `first` on.
+void sweep_descriptors(int first, bool close, int max_fd) {
+#if defined(__linux__) && defined(SYS_close_range)
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+  if (::syscall(SYS_close_range, static_cast<unsigned>(first), ~0U,
+                close ? 0U : CLOSE_RANGE_CLOEXEC) == 0)
+    return;
+#endif
+  for (int fd = first; fd < max_fd; ++fd) {
+    if (close)
+      ::close(fd);
+    else
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+}
+
+[[noreturn]] void run_tool(const ChildSetup& s, pid_t supervisor) {
+  // Signals are still blocked. A handler of the setup would run the setup's code here, so
+  // those signals get their default action back, and so does SIGPIPE, which tools expect to
+  // end them; ignored signals stay ignored (a setup started with nohup). Then unblock all.
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number)
-    if (g_handled[signal_number] || signal_number == SIGPIPE)
-      ::sigaction(signal_number, &default_action, nullptr);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
+    struct sigaction current {};
+    if (::sigaction(signal_number, nullptr, &current) != 0) continue;
+    const bool handled = (current.sa_flags & SA_SIGINFO) ||
+                         (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    if (handled || signal_number == SIGPIPE) ::sigaction(signal_number, &default_action, nullptr);
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  if (::setsid() < 0) child_fail(s.error_fd, kSetup, errno);
 #ifdef __linux__
-  // Killed when the supervising thread dies, also by SIGKILL.
+  // The supervisor dies only by its group's SIGKILL, which reaches the tool too; should it
+  // die another way, the tool must not run on unsupervised.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(s.error_fd, kSetup, errno);
-  if (::getppid() != s.parent) ::_exit(127);
 #endif
+  if (::getppid() != supervisor) ::_exit(127);
 
   if (s.stdin_fd >= 0) {
     if (::dup2(s.stdin_fd, 0) < 0) child_fail(s.error_fd, kSetup, errno);
@@ -166,19 +156,107 @@ struct ChildSetup {
   if (::dup2(s.log_fd, 1) < 0 || ::dup2(s.log_fd, 2) < 0) child_fail(s.error_fd, kSetup, errno);
 
   // No other descriptor reaches the tool, whoever opened it and however.
-  bool marked = false;
-#if defined(__linux__) && defined(SYS_close_range)
-#ifndef CLOSE_RANGE_CLOEXEC
-#define CLOSE_RANGE_CLOEXEC (1U << 2)
-#endif
-  marked = ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0;
-#endif
-  if (!marked)
-    for (int fd = 3; fd < s.max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  sweep_descriptors(3, /*close=*/false, s.max_fd);
 
   if (s.cwd[0] != '\0' && ::chdir(s.cwd) != 0) child_fail(s.error_fd, kWorkingFolder, errno);
   ::execve(s.program, s.argv, s.envp);
   child_fail(s.error_fd, kExec, errno);
+}
+
+timespec monotonic_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
+// `deadline` - now, or zero when it has passed.
+timespec remaining_until(const timespec& deadline) {
+  const timespec now = monotonic_now();
+  timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+  if (left.tv_nsec < 0) {
+    left.tv_nsec += 1000000000L;
+    left.tv_sec -= 1;
+  }
+  if (left.tv_sec < 0) return timespec{0, 0};
+  return left;
+}
+
+// Whether the tool has ended; reports its end to the setup the first time.
+bool tool_ended(pid_t tool, int status_fd) {
+  int status;
+  pid_t result;
+  do result = ::waitpid(tool, &status, WNOHANG);
+  while (result < 0 && errno == EINTR);
+  if (result != tool) return result < 0;  // no such child: nothing left to wait for
+  const std::int32_t code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  write_all(status_fd, &code, sizeof code);
+  return true;
+}
+
+// The setup died: the tool's group ends as the setup would have ended it. SIGTERM (the
+// supervisor keeps it blocked), up to 5 seconds for the tool, then SIGKILL for the whole
+// group, the supervisor included.
+[[noreturn]] void end_orphaned_group(pid_t tool, bool tool_running, int status_fd) {
+  const pid_t group = ::getpid();
+  if (tool_running) {
+    ::kill(-group, SIGTERM);
+    timespec deadline = monotonic_now();
+    deadline.tv_sec += 5;
+    sigset_t children;
+    sigemptyset(&children);
+    sigaddset(&children, SIGCHLD);
+    while (!tool_ended(tool, status_fd)) {
+      const timespec left = remaining_until(deadline);
+      if (left.tv_sec == 0 && left.tv_nsec == 0) break;
+      ::sigtimedwait(&children, nullptr, &left);
+    }
+  }
+  ::kill(-group, SIGKILL);
+  ::_exit(1);
+}
+
+// The supervisor: leader of a new session and process group that the tool joins. It outlives
+// the tool until the setup ends the group, and ends the group itself should the setup die
+// first (also by SIGKILL, which the setup cannot catch). Every signal stays blocked here, so
+// that a signal to the group reaches only the tool's processes; the supervisor waits for the
+// ones it needs.
+[[noreturn]] void supervise(const ChildSetup& s) {
+  if (::setsid() < 0) child_fail(s.error_fd, kSetup, errno);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(SIGCHLD, &default_action, nullptr);  // ended children wait to be collected
+#ifdef __linux__
+  if (::prctl(PR_SET_PDEATHSIG, SIGUSR1) != 0) child_fail(s.error_fd, kSetup, errno);
+#endif
+  if (::getppid() != s.parent) ::_exit(127);  // the setup is gone already; nothing started
+
+  const pid_t self = ::getpid();
+  const pid_t tool = ::fork();
+  if (tool < 0) child_fail(s.error_fd, kSetup, errno);
+  if (tool == 0) run_tool(s, self);
+
+  // Nothing of the setup stays open here: not its locks or files, and not the error pipe,
+  // whose end tells the setup that the tool has started.
+  ::dup2(s.null_fd, 0);
+  ::dup2(s.null_fd, 1);
+  ::dup2(s.null_fd, 2);
+  const int report_fd = 3;
+  if (s.status_fd != report_fd && ::dup2(s.status_fd, report_fd) < 0) ::kill(-self, SIGKILL);
+  sweep_descriptors(report_fd + 1, /*close=*/true, s.max_fd);
+
+  sigset_t awaited;
+  sigemptyset(&awaited);
+  sigaddset(&awaited, SIGCHLD);
+  sigaddset(&awaited, SIGUSR1);
+  const timespec second{1, 0};
+  bool running = true;
+  for (;;) {
+    if (running && tool_ended(tool, report_fd)) running = false;
+    // The parent-death signal, or a check each second where there is none.
+    if (::getppid() != s.parent) end_orphaned_group(tool, running, report_fd);
+    ::sigtimedwait(&awaited, nullptr, &second);
+  }
 }
 
 bool is_executable_file(const std::string& path) {
@@ -219,7 +297,8 @@ void kill_group(pid_t group, int signal_number, std::error_code& first_error) {
 }  // namespace
 
 struct ChildProcess::State {
-  pid_t pid = -1;
+  pid_t supervisor = -1;  // its process id is the id of the tool's process group
+  Fd status;              // the supervisor's report of the tool's end (non-blocking)
   std::string program;
   std::optional<std::int64_t> code;
   bool ended = false;
@@ -229,7 +308,6 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const fs::pa
                            const std::map<std::string, std::string>& env, const File& log)
     : state_(std::make_unique<State>()) {
   if (command.empty()) throw RuntimeFailure("Could not start the conversion tool");
-  install_interrupt_handler();
 
   state_->program = resolve_program(command.front(), env);
   std::vector<std::string> arguments(command.begin(), command.end());
@@ -255,45 +333,62 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const fs::pa
   }
   Fd error_read, error_write;
   make_pipe(error_read, error_write);
+  Fd status_write;
+  make_pipe(state_->status, status_write);
+  if (::fcntl(state_->status.get(), F_SETFL, O_NONBLOCK) != 0)
+    throw_last_platform("Cannot create a pipe", {});
+  int null_device;
+  do null_device = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  while (null_device < 0 && errno == EINTR);
+  if (null_device < 0) throw_last_platform("Cannot open file", "/dev/null");
+  Fd null_fd(high_copy(null_device, "Cannot open file"));
+  ::close(null_device);
 
   struct rlimit limit {};
   int max_fd = 1024;
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
     max_fd = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
 
-  const ChildSetup setup{state_->program.c_str(), argv.data(),  envp.data(),
-                         cwd_text.c_str(),        log_fd.get(), stdin_read.get(),
-                         error_write.get(),       ::getpid(),   max_fd};
+  const ChildSetup setup{state_->program.c_str(),
+                         argv.data(),
+                         envp.data(),
+                         cwd_text.c_str(),
+                         log_fd.get(),
+                         stdin_read.get(),
+                         error_write.get(),
+                         status_write.get(),
+                         null_fd.get(),
+                         ::getpid(),
+                         max_fd};
 
-  // Counted before the fork: an interrupt from here on waits for the clean-up.
-  g_supervised.fetch_add(1);
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
   pid_t pid = ::fork();
-  if (pid == 0) run_child(setup);
+  if (pid == 0) supervise(setup);
   int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (pid < 0) {
-    g_supervised.fetch_sub(1);
+  if (pid < 0)
     throw_platform("Cannot start program", state_->program, {fork_error, std::generic_category()});
-  }
-  state_->pid = pid;
+  state_->supervisor = pid;
 
   error_write.reset();
+  status_write.reset();
   stdin_read.reset();
   log_fd.reset();
+  null_fd.reset();
   StartError report{};
   ssize_t n;
   do {
     n = ::read(error_read.get(), &report, sizeof report);
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
+    std::error_code ignored;
+    kill_group(pid, SIGKILL, ignored);
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     state_->ended = true;
-    g_supervised.fetch_sub(1);
     std::error_code code{report.error, std::generic_category()};
     if (report.stage == kWorkingFolder) throw_platform("Cannot use the working folder", cwd, code);
     throw_platform("Cannot start program", state_->program, code);
@@ -310,22 +405,34 @@ ChildProcess::~ChildProcess() {
 
 std::optional<std::int64_t> ChildProcess::poll() {
   if (state_->code || state_->ended) return state_->code;
+  std::int32_t code;
+  ssize_t n;
+  do n = ::read(state_->status.get(), &code, sizeof code);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+    throw_last_platform("Cannot watch program", state_->program);
+  }
+  if (n == sizeof code) {
+    state_->code = code;
+    return state_->code;
+  }
+  if (n > 0)
+    throw_platform("Cannot watch program", state_->program,
+                   std::make_error_code(std::errc::io_error));
+  // The supervisor ended without a report: someone killed it, and the tool with it. The
+  // supervisor stays an unreaped zombie until end(), so the group's id stays ours.
   siginfo_t info{};
-  // WNOWAIT leaves the ended child a zombie until end() reaps it: its process id, and with it
-  // the id of its process group, cannot be reused until then, so signals to the group can
-  // never reach a stranger.
-  while (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+  while (::waitid(P_PID, static_cast<id_t>(state_->supervisor), &info, WEXITED | WNOWAIT) != 0) {
     if (errno != EINTR) throw_last_platform("Cannot watch program", state_->program);
   }
-  if (info.si_pid == 0) return std::nullopt;
   state_->code = info.si_code == CLD_EXITED ? info.si_status : -info.si_status;
   return state_->code;
 }
 
 void ChildProcess::end() {
   if (state_->ended) return;
-  state_->ended = true;
-  const pid_t group = state_->pid;
+  const pid_t group = state_->supervisor;
   std::error_code failure;
   bool running = true;
   try {
@@ -333,26 +440,21 @@ void ChildProcess::end() {
   } catch (const PlatformError&) {
     running = true;
   }
+  state_->ended = true;
   if (running) {
     kill_group(group, SIGTERM, failure);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (running && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid != 0)
-        running = false;
-    }
-    if (running) {
-      kill_group(group, SIGKILL, failure);
-      siginfo_t info{};
-      while (::waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOWAIT) != 0 &&
-             errno == EINTR) {
-      }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd report{state_->status.get(), POLLIN, 0};
+      ::poll(&report, 1, static_cast<int>(left.count()));
+      if (report.revents != 0) break;  // the tool has ended (or its supervisor is gone)
     }
   }
-  // Whatever the tool left behind in its group ends with it, as its job does on Windows. The
-  // leader is still an unreaped zombie here, so the group id is still the tool's.
+  // The tool, whatever it left behind in its group and the supervisor end here, as the job
+  // does on Windows. The supervisor is not collected yet, so the group id is still the tool's.
   kill_group(group, SIGKILL, failure);
   int status;
   while (::waitpid(group, &status, 0) < 0) {
@@ -361,7 +463,6 @@ void ChildProcess::end() {
       break;
     }
   }
-  g_supervised.fetch_sub(1);
   if (failure) throw_platform("Cannot end program", state_->program, failure);
 }
 
@@ -374,25 +475,6 @@ std::map<std::string, std::string> environment() {
                 std::string(equals + 1));
   }
   return env;
-}
-
-int interrupt_signal() {
-  return g_signal.load();
-}
-
-std::string signal_name(int signal_number) {
-  switch (signal_number) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGKILL:
-      return "SIGKILL";
-    default:
-      return "signal " + std::to_string(signal_number);
-  }
 }
 
 }  // namespace gr::platform

@@ -252,12 +252,4 @@ std::map<std::string, std::string> environment() {
   return env;
 }
 
-int interrupt_signal() {
-  return 0;
-}
-
-std::string signal_name(int signal_number) {
-  return "signal " + std::to_string(signal_number);
-}
-
 }  // namespace gr::platform
