@@ -61,6 +61,14 @@ class Unattended : public ::testing::Test {
   }
   std::string status_log() const { return test::read_file(f.cache / "setup-status.log"); }
 
+  // A kit whose first step touches "started" and then waits until `gate` exists.
+  void write_held_kit(const fs::path& gate) {
+    std::vector<StepScript> steps = test::standard_steps(2);
+    steps[0].body = "touch '" + text_of(f.dir / "started") + "'\nwhile [ ! -e '" + text_of(gate) +
+                    "' ]; do sleep 0.05; done\n" + steps[0].body;
+    f.write_kit(steps);
+  }
+
   static void wait_for(const fs::path& file) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline)
@@ -136,14 +144,10 @@ TEST_F(Unattended, KilledInstallationResumes) {
 }
 
 TEST_F(Unattended, SecondInstallationIsRefusedWhileTheFirstRuns) {
-  const fs::path started = f.dir / "started";
   const fs::path gate = f.dir / "gate";
-  std::vector<StepScript> steps = test::standard_steps(2);
-  steps[0].body = "touch '" + text_of(started) + "'\nwhile [ ! -e '" + text_of(gate) +
-                  "' ]; do sleep 0.05; done\n" + steps[0].body;
-  f.write_kit(steps);
+  write_held_kit(gate);
   SetupRun first(args(), f.dir / "first.txt");
-  wait_for(started);
+  wait_for(f.dir / "started");
   const fs::path log = f.dir / "second.log";
   EXPECT_EQ(SetupRun(args(log), f.dir / "second.txt").wait(), 1);
   const std::vector<std::string> second = lines(test::read_file(log));
@@ -154,14 +158,10 @@ TEST_F(Unattended, SecondInstallationIsRefusedWhileTheFirstRuns) {
 }
 
 TEST_F(Unattended, ASecondRunLeavesTheStatusLogOfTheRunningOneAlone) {
-  const fs::path started = f.dir / "started";
   const fs::path gate = f.dir / "gate";
-  std::vector<StepScript> steps = test::standard_steps(2);
-  steps[0].body = "touch '" + text_of(started) + "'\nwhile [ ! -e '" + text_of(gate) +
-                  "' ]; do sleep 0.05; done\n" + steps[0].body;
-  f.write_kit(steps);
+  write_held_kit(gate);
   SetupRun first(args(), f.dir / "first.txt");
-  wait_for(started);
+  wait_for(f.dir / "started");
   const std::string before = status_log();
 
   // Same build folder, same default log: the second run is refused without touching it.

@@ -37,13 +37,20 @@ bool case_insensitive_paths() {
   return false;
 }
 
-void sync_folder(const fs::path& folder) {
+namespace {
+// Runs `sync` (fsync or syncfs) on an open descriptor of `folder`.
+void sync_through_folder(const fs::path& folder, int (*sync)(int)) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw_last_platform("Cannot open folder", folder);
-  int rc = ::fsync(fd);
+  int rc = sync(fd);
   int saved = errno;
   ::close(fd);
   if (rc != 0) throw_platform("Cannot sync folder", folder, {saved, std::generic_category()});
+}
+}  // namespace
+
+void sync_folder(const fs::path& folder) {
+  sync_through_folder(folder, ::fsync);
 }
 
 void sync_tree(const fs::path& folder, const std::vector<fs::path>& files) {
@@ -51,12 +58,7 @@ void sync_tree(const fs::path& folder, const std::vector<fs::path>& files) {
   (void)files;
   // One syncfs waits for every dirty page and the journal of that file system: far cheaper
   // than an fsync per file, each of which would commit the journal on its own.
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw_last_platform("Cannot open folder", folder);
-  int rc = ::syncfs(fd);
-  int saved = errno;
-  ::close(fd);
-  if (rc != 0) throw_platform("Cannot sync folder", folder, {saved, std::generic_category()});
+  sync_through_folder(folder, ::syncfs);
 #else
   std::set<fs::path> folders{folder};
   for (const fs::path& file : files) {
