@@ -18,13 +18,12 @@ void CancelFlag::clear() {
 }
 
 bool CancelFlag::is_set() const {
-  std::lock_guard lock(mutex_);
-  return set_;
+  return set_.load();
 }
 
 bool CancelFlag::wait_for(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [this] { return set_; });
+  return changed_.wait_for(lock, timeout, [this] { return set_.load(); });
 }
 
 void CancelFlag::check() const {

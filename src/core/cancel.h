@@ -1,6 +1,7 @@
 // A flag shared between threads: the window sets it, long loops test it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -17,10 +18,14 @@ class CancelFlag {
   // Throws Cancelled when the flag is set.
   void check() const;
 
+  // The flag itself, for a signal handler: storing true there is async-signal-safe and seen
+  // by is_set() and check() at once; waiters wake at the next set().
+  std::atomic<bool>& signal_safe_flag() { return set_; }
+
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  bool set_ = false;
+  std::atomic<bool> set_{false};
 };
 
 // Tests an optional flag: throws Cancelled when it is given and set.

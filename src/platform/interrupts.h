@@ -2,6 +2,7 @@
 // console's Ctrl-C, Ctrl-Break and close), and writes to a pipe that nobody reads any more.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,9 +14,12 @@ namespace gr::platform {
 // end through its usual clean-up. A request never outlives its watch: one that came during an
 // earlier run is not seen by a later one. One watch at a time; when it ends, the requests get
 // their earlier handling back. An ignored signal (a program started with nohup) stays ignored.
+// `raised`, when given, is set to true at once, before `on_interrupt` runs: the thread that
+// was interrupted sees it the moment it goes on, however late the watch's thread is scheduled.
 class InterruptWatch {
  public:
-  explicit InterruptWatch(std::function<void(const std::string& name)> on_interrupt);
+  explicit InterruptWatch(std::function<void(const std::string& name)> on_interrupt,
+                          std::atomic<bool>* raised = nullptr);
   ~InterruptWatch();
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;

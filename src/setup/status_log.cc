@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "core/failures.h"
-#include "platform/interrupts.h"
 #include "core/text.h"
+#include "platform/interrupts.h"
 #include "platform/program.h"
 
 namespace gr::setup {
@@ -78,13 +78,15 @@ int run_logged(const fs::path& log_path, bool echo,
   int code = 1;
   bool cancelled = false;
   {
-    const platform::InterruptWatch watch([&](const std::string& name) {
-      {
-        std::lock_guard lock(request_mutex);
-        if (request.empty()) request = name;
-      }
-      cancel.set();
-    });
+    const platform::InterruptWatch watch(
+        [&](const std::string& name) {
+          {
+            std::lock_guard lock(request_mutex);
+            if (request.empty()) request = name;
+          }
+          cancel.set();
+        },
+        &cancel.signal_safe_flag());
     try {
       code = work(sink, cancel);
     } catch (const Cancelled&) {

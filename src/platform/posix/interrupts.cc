@@ -24,11 +24,15 @@ constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 int g_pipe[2] = {-1, -1};
 std::once_flag g_pipe_once;
 std::atomic<int> g_write_end{-1};
+std::atomic<std::atomic<bool>*> g_raised{nullptr};
 
 static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
+static_assert(std::atomic<bool>::is_always_lock_free, "used from a signal handler");
+static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free, "used from a signal handler");
 
 void on_interrupt_signal(int signal_number) {
   const int saved_errno = errno;
+  if (std::atomic<bool>* raised = g_raised.load()) raised->store(true);
   const int fd = g_write_end.load();
   if (fd >= 0) {
     const unsigned char byte = static_cast<unsigned char>(signal_number);
@@ -83,11 +87,13 @@ struct InterruptWatch::State {
   std::thread watcher;
 };
 
-InterruptWatch::InterruptWatch(std::function<void(const std::string& name)> on_interrupt)
+InterruptWatch::InterruptWatch(std::function<void(const std::string& name)> on_interrupt,
+                               std::atomic<bool>* raised)
     : state_(std::make_unique<State>()) {
   state_->on_interrupt = std::move(on_interrupt);
   open_pipe();
   drain();  // a request of an earlier run is not this run's
+  g_raised.store(raised);
   g_write_end.store(g_pipe[1]);
   for (std::size_t i = 0; i < std::size(kInterrupts); ++i) {
     struct sigaction old {};
@@ -118,6 +124,7 @@ InterruptWatch::~InterruptWatch() {
   for (std::size_t i = 0; i < std::size(kInterrupts); ++i)
     if (state_->replaced[i]) ::sigaction(kInterrupts[i], &state_->previous[i], nullptr);
   g_write_end.store(-1);
+  g_raised.store(nullptr);
   state_->stopping.store(true);
   const unsigned char stop = 0;
   ssize_t ignored = ::write(g_pipe[1], &stop, 1);

@@ -39,7 +39,10 @@ struct InterruptWatch::State {
   std::function<void(const std::string&)> on_interrupt;
 };
 
-InterruptWatch::InterruptWatch(std::function<void(const std::string& name)> on_interrupt)
+// The console's handler runs `on_interrupt` itself, before the request is answered, so
+// `raised` has nothing to add here.
+InterruptWatch::InterruptWatch(std::function<void(const std::string& name)> on_interrupt,
+                               std::atomic<bool>* /*raised*/)
     : state_(std::make_unique<State>()) {
   state_->on_interrupt = std::move(on_interrupt);
   {
