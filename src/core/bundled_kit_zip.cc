@@ -237,14 +237,6 @@ void unpack(const fs::path& archive_path, const fs::path& staging, std::uint64_t
   }
 }
 
-// The cache folder made absolute without resolving links, and without a trailing separator,
-// so that its name is its last component.
-fs::path absolute_cache(const fs::path& parent) {
-  fs::path absolute = fs::absolute(parent).lexically_normal();
-  if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
-  return absolute;
-}
-
 }  // namespace
 
 std::pair<fs::path, fs::path> embedded() {
@@ -266,7 +258,9 @@ fs::path extract(const fs::path& archive, const fs::path& metadata, const fs::pa
   if (!is_identity(record.kit_sha256)) throw ValidationError("Invalid embedded kit identity");
   const std::string id12 = record.kit_sha256.substr(0, 12);
 
-  const fs::path absolute = absolute_cache(parent);
+  // Made absolute without resolving links and without a trailing separator, so that its name
+  // is its last component.
+  const fs::path absolute = absolute_path(parent);
   const std::uint64_t longest =
       utf16_length(utf8_text(absolute)) + 1 + id12.size() + 1 + record.max_path;
   if (longest >= kPathLimit)

@@ -1,5 +1,6 @@
 #include "core/release.h"
 
+#include <optional>
 #include <set>
 
 #include "core/conversion.h"
@@ -15,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/rename.h"
+#include "platform/system_error.h"
 
 namespace gr {
 
@@ -42,17 +44,30 @@ bool matches_sources(const Json& receipt, const Json& sources) {
   return it != receipt.end() && same_json(*it, sources);
 }
 
+// The digest of a game input, or nothing when the file is gone or no longer a file: a game
+// update that removed or replaced it changed it as much as one that rewrote it.
+std::optional<std::string> game_file_digest(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  try {
+    return sha(file);
+  } catch (const PlatformError& e) {
+    if (platform::is_missing_error(e.code())) return std::nullopt;
+    throw;
+  }
+}
+
 // Hashes the game inputs again; a difference means the game changed while the tools ran.
 void check_game_files(const Json& sources, const fs::path& disc, const fs::path& dsr) {
   const char* changed =
       "Game files changed during conversion. Wait for the game update to finish, then run setup "
       "again.";
   const Json& disc_record = member(sources, "disc", "sources");
-  if (sha(disc) != json_text(member(disc_record, "sha256", "disc"), "sha256"))
+  if (game_file_digest(disc) != json_text(member(disc_record, "sha256", "disc"), "sha256"))
     throw ValidationError(changed);
   for (const Json& row : json_array(member(sources, "files", "sources"), "files")) {
     const fs::path file = safe(dsr, json_text(member(row, "path", "files"), "path"));
-    if (sha(file) != json_text(member(row, "sha256", "files"), "sha256"))
+    if (game_file_digest(file) != json_text(member(row, "sha256", "files"), "sha256"))
       throw ValidationError(changed);
   }
 }
