@@ -181,11 +181,11 @@ TEST_F(Cli, ExtractOnlyTakesEmptyAndDottedFolders) {
       Case{"--kit", "kit/x/..", dir.path(), temp_log, "Verified Kit: kit/x/..\n"},
       Case{"--kit-cache", "", cache, temp_log, extracted + (cache / id12).string() + "\n"},
       Case{"--kit-cache", ".", dir / "cache2", temp_log,
-       extracted + (dir / "cache2" / id12).string() + "\n"},
+           extracted + (dir / "cache2" / id12).string() + "\n"},
       Case{"--kit-cache", "cache3/x/..", dir.path(), temp_log,
-       extracted + (dir / "cache3" / id12).string() + "\n"},
+           extracted + (dir / "cache3" / id12).string() + "\n"},
       Case{kit_option, "--status-log=", dir / "logs", dir / "logs" / "Gloamreach-extraction.log",
-       "Verified Kit: " + (dir / "kit").string() + "\n"},
+           "Verified Kit: " + (dir / "kit").string() + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option + " [" + c.value + "]");
@@ -198,6 +198,37 @@ TEST_F(Cli, ExtractOnlyTakesEmptyAndDottedFolders) {
   }
   // The caches hold the kit and its lock, and nothing of the spellings.
   EXPECT_FALSE(fs::exists(dir / "cache3" / "x"));
+}
+
+// A path far beyond what the system takes is named in our own sentence, shortened, with the
+// system's reason, in every place a user path enters.
+TEST_F(Cli, HugePathsGetOurOwnShortSentence) {
+  write_kit(dir / "kit");
+  const std::string huge = (dir / std::string(100000, 'a')).string();
+  const std::string kit = (dir / "kit").string();
+  const std::vector<std::vector<std::string>> cases{
+      {"--extract-only", "--kit", huge},
+      {"--unattended", "--kit", kit, "--disc", huge, "--dsr", "dsr", "--destination", "dest",
+       "--cache", "build"},
+      {"--unattended", "--kit", kit, "--disc", "d.iso", "--dsr", huge, "--destination", "dest",
+       "--cache", "build"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[3].substr(0, 20));
+    const fs::path log = dir / "huge.log";
+    std::vector<std::string> logged = args;
+    logged.push_back("--status-log=" + log.string());
+    const Outcome outcome = run_in_work(logged);
+    EXPECT_EQ(outcome.code, 1);
+    const std::string text = test::read_file(log);
+    EXPECT_LT(text.size(), 2000u);
+    EXPECT_EQ(text.find("filesystem error"), std::string::npos) << text;
+    EXPECT_NE(text.find("Error: Cannot resolve "), std::string::npos) << text;
+    EXPECT_NE(text.find(": " + (dir / std::string(10, 'a')).string()), std::string::npos) << text;
+    EXPECT_TRUE(
+        ends_with(text, "\n" + std::make_error_code(std::errc::filename_too_long).message() + "\n"))
+        << text;
+  }
 }
 
 TEST_F(Cli, ExtractOnlyLogsTheDiagnosticOfAnUnlistedFile) {
