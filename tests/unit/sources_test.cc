@@ -116,7 +116,7 @@ TEST_F(SourcesTest, DiscThatIsNoFileIsRefusedAsAnImage) {
 TEST_F(SourcesTest, AnyNameTheDocumentsCanHoldWorks) {
   for (const std::string& name : odd_names("Spiele")) {
     SCOPED_TRACE(name);
-    const fs::path folder = dir_ / gr::utf8_path(name);
+    const fs::path folder = dir_.path() / gr::utf8_path(name);
     gr::test::write_disc_image(folder / "GZ2E01.iso", 'E');
     gr::test::write_game_folder(folder / "DARK SOULS REMASTERED");
     if (gr::valid_utf8(name)) {
@@ -328,8 +328,8 @@ TEST_F(DestinationTest, TheFolderNameIsCheckedLikeAPackagePath) {
 TEST_F(DestinationTest, AnyNameTheSystemTakesWorks) {
   for (const std::string& name : odd_names("Gloamreach")) {
     SCOPED_TRACE(name);
-    const fs::path install = dir_ / gr::utf8_path(name) / "Gloamreach";
-    const fs::path build = dir_ / gr::utf8_path(name) / "build";
+    const fs::path install = dir_.path() / gr::utf8_path(name) / "Gloamreach";
+    const fs::path build = dir_.path() / gr::utf8_path(name) / "build";
     EXPECT_EQ(gr::destination(install, protected_for_installation(build)), install);
     EXPECT_EQ(gr::destination(build, {kit_, disc_, game_, install}), build);
     EXPECT_EQ(failure_of<gr::ValidationError>([&] {
