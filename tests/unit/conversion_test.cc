@@ -113,16 +113,18 @@ void PrintTo(const ExpandCase& c, std::ostream* os) {
   *os << c.value;
 }
 
-class Expand : public ::testing::TestWithParam<ExpandCase> {};
-
-TEST_P(Expand, ReplacesKnownRootsOnly) {
-  const Roots roots{{"kit", "/k"}, {"workspace", "/w"}, {"disc", "/d.iso"}, {"dsr", "/g"}};
-  const ExpandCase& c = GetParam();
+void check_expand(const ExpandCase& c, const Roots& roots) {
   if (c.expanded) {
     EXPECT_EQ(expand(c.value, roots), c.expanded);
   } else {
     EXPECT_EQ(failure_message([&] { expand(c.value, roots); }), c.message);
   }
+}
+
+class Expand : public ::testing::TestWithParam<ExpandCase> {};
+
+TEST_P(Expand, ReplacesKnownRootsOnly) {
+  check_expand(GetParam(), {{"kit", "/k"}, {"workspace", "/w"}, {"disc", "/d.iso"}, {"dsr", "/g"}});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,14 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
 class ExpandIntoBracedPaths : public ::testing::TestWithParam<ExpandCase> {};
 
 TEST_P(ExpandIntoBracedPaths, KeepsThePathsAsTheyAre) {
-  const Roots roots{
-      {"kit", "/k {x}"}, {"workspace", "/w/{dsr}"}, {"disc", "/d/TP {USA}.iso"}, {"dsr", "/g}{"}};
-  const ExpandCase& c = GetParam();
-  if (c.expanded) {
-    EXPECT_EQ(expand(c.value, roots), c.expanded);
-  } else {
-    EXPECT_EQ(failure_message([&] { expand(c.value, roots); }), c.message);
-  }
+  check_expand(
+      GetParam(),
+      {{"kit", "/k {x}"}, {"workspace", "/w/{dsr}"}, {"disc", "/d/TP {USA}.iso"}, {"dsr", "/g}{"}});
 }
 
 INSTANTIATE_TEST_SUITE_P(
