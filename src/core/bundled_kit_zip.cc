@@ -534,14 +534,6 @@ void check_staged(const fs::path& staging, Check&& check) {
   }
 }
 
-// The cache folder made absolute without resolving links, and without a trailing separator,
-// so that its name is its last component.
-fs::path absolute_cache(const fs::path& parent) {
-  fs::path absolute = fs::absolute(parent).lexically_normal();
-  if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
-  return absolute;
-}
-
 }  // namespace
 
 std::pair<fs::path, fs::path> embedded() {
@@ -563,7 +555,9 @@ fs::path extract(const fs::path& archive, const fs::path& metadata, const fs::pa
   if (!is_identity(record.kit_sha256)) throw ValidationError("Invalid embedded kit identity");
   const std::string id12 = record.kit_sha256.substr(0, 12);
 
-  const fs::path absolute = absolute_cache(parent);
+  // Made absolute without resolving links and without a trailing separator, so that its name
+  // is its last component.
+  const fs::path absolute = absolute_path(parent);
   // max_path comes from the record: compared, never added, so no value can wrap the sum.
   const std::uint64_t fixed = utf16_length(utf8_text(absolute)) + 1 + id12.size() + 1;
   if (fixed >= kPathLimit || record.max_path >= kPathLimit - fixed)

@@ -302,16 +302,28 @@ void run_steps(const Run& run, Json& state) {
 // --- public helpers ------------------------------------------------------------------------
 
 std::string expand(const std::string& value, const Roots& roots) {
-  std::string result = value;
-  for (const auto& [name, root] : roots) {
-    const std::string token = "{" + name + "}";
-    const std::string replacement = utf8_text(root);
-    for (std::size_t at = result.find(token); at != std::string::npos;
-         at = result.find(token, at + replacement.size()))
-      result.replace(at, token.size(), replacement);
+  // One pass over the kit's own text: a path put in is data, so braces in a folder name (a
+  // disc named "TP {USA}.iso") are neither expanded again nor taken for a placeholder.
+  std::string result;
+  bool unknown = false;
+  for (std::size_t at = 0; at < value.size();) {
+    bool replaced = false;
+    if (value[at] == '{') {
+      for (const auto& [name, root] : roots) {
+        if (value.compare(at + 1, name.size(), name) != 0 ||
+            value.compare(at + 1 + name.size(), 1, "}") != 0)
+          continue;
+        result += utf8_text(root);
+        at += name.size() + 2;
+        replaced = true;
+        break;
+      }
+    }
+    if (replaced) continue;
+    if (value[at] == '{' || value[at] == '}') unknown = true;
+    result += value[at++];
   }
-  if (result.find_first_of("{}") != std::string::npos)
-    throw ValidationError("Unknown build-kit variable: " + result);
+  if (unknown) throw ValidationError("Unknown build-kit variable: " + result);
   return result;
 }
 
@@ -390,7 +402,7 @@ void check_build_path_length(const fs::path& build) {
 }
 
 VolumeQuery system_volumes() {
-  return VolumeQuery{platform::free_bytes, platform::volume_id};
+  return VolumeQuery{platform::free_bytes, platform::volume_id, platform::volume_root};
 }
 
 void check_free_space(const fs::path& build, std::uint64_t working_bytes, const fs::path& target,
@@ -408,7 +420,7 @@ void check_free_space(const fs::path& build, std::uint64_t working_bytes, const 
     // Nothing required cannot fail the rule, so the volume is not even asked.
     if (required == 0 || volumes.free_bytes(folder) >= required) continue;
     const std::uint64_t gb = required / GB + (required % GB ? 1 : 0);
-    throw ValidationError("Not enough free space on " + utf8_text(folder.root_path()) +
+    throw ValidationError("Not enough free space on " + shown_path(volumes.volume_root(folder)) +
                           ". At least " + std::to_string(gb) + " GB more free space is required.");
   }
 }
@@ -433,9 +445,7 @@ fs::path install(const fs::path& kit_path, const fs::path& disc, const fs::path&
   if (mode == "winget-pip") winget_path();
   const auto [disc_path, dsr_path] = validate_sources(disc, dsr);
   // An empty path stands for the current folder, as on the command line.
-  std::error_code ec;
-  const fs::path build = cache.empty() ? fs::current_path(ec) : fs::absolute(cache, ec);
-  if (ec) throw_platform("Cannot use folder", cache, ec);
+  const fs::path build = absolute_path(cache);
   const fs::path installation = destination(target, {kit_folder, disc_path, dsr_path, build});
   if (platform::legacy_path_limit()) check_build_path_length(build);
   // The command-line modes' status logs default to the build folder and exist before this

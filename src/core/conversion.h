@@ -45,8 +45,9 @@ void check_build_path_length(const fs::path& build);
 // Placeholder roots of kit texts, in replacement order: kit, workspace, disc, dsr.
 using Roots = std::vector<std::pair<std::string, fs::path>>;
 
-// Replaces every "{name}" of the roots in `value` with the root's path; a brace left over
-// fails with "Unknown build-kit variable: " and the partly expanded text.
+// Replaces every "{name}" of the roots in `value` with the root's path; a brace of `value`
+// left over fails with "Unknown build-kit variable: " and the partly expanded text. Braces in
+// the roots' paths are kept as they are.
 std::string expand(const std::string& value, const Roots& roots);
 
 // The canonical JSON text of a value: members sorted by name, ", " and ": " as separators,
@@ -78,6 +79,8 @@ Environment step_environment(const Environment& base, const Json& kit_environmen
 struct VolumeQuery {
   std::function<std::uint64_t(const fs::path&)> free_bytes;
   std::function<std::string(const fs::path&)> volume_id;
+  // The folder where the volume is mounted, which the user knows it by.
+  std::function<fs::path(const fs::path&)> volume_root;
 };
 // The system's own answers.
 VolumeQuery system_volumes();

@@ -1,19 +1,35 @@
 #include "core/failures.h"
 
+#include "core/text.h"
+#include "core/utf8.h"
 #include "platform/system_error.h"
 
 namespace gr {
 
 CommandFailed::CommandFailed(std::int64_t returncode, std::filesystem::path log)
     : RuntimeFailure("Conversion failed (code " + std::to_string(returncode) + "). See " +
-                     log.string()),
+                     shown_path(log)),
       returncode_(returncode),
       log_(std::move(log)) {}
+
+namespace {
+
+std::string filesystem_message(const std::filesystem::filesystem_error& e) {
+  std::string message = "Cannot use this file or folder";
+  if (!e.path1().empty()) message += ": " + shown_path(e.path1());
+  if (!e.path2().empty()) message += " (with " + shown_path(e.path2()) + ")";
+  return message + "\n" + platform::error_text(e.code());
+}
+
+}  // namespace
+
+PlatformError::PlatformError(const std::filesystem::filesystem_error& e)
+    : Failure(filesystem_message(e)), code_(e.code()) {}
 
 void throw_platform(const std::string& what, const std::filesystem::path& path,
                     std::error_code code) {
   std::string message = what;
-  if (!path.empty()) message += ": " + path.string();
+  if (!path.empty()) message += ": " + shown_path(path);
   message += "\n" + platform::error_text(code);
   throw PlatformError(message, code);
 }
@@ -36,7 +52,10 @@ void append(std::string& out, const std::exception& e, bool first) {
   out += first ? "" : "\nCaused by ";
   out += kind_of(e);
   out += ": ";
-  out += e.what();
+  if (auto* library = dynamic_cast<const std::filesystem::filesystem_error*>(&e))
+    out += filesystem_message(*library);
+  else
+    out += e.what();
   try {
     std::rethrow_if_nested(e);
   } catch (const std::exception& cause) {
@@ -51,7 +70,7 @@ void append(std::string& out, const std::exception& e, bool first) {
 std::string diagnostic_text(const std::exception& e) {
   std::string out;
   append(out, e, true);
-  return out;
+  return clean_utf8(out);
 }
 
 std::string diagnostic_text(std::exception_ptr e) {
@@ -67,8 +86,10 @@ std::string diagnostic_text(std::exception_ptr e) {
 std::string message_of(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
+  } catch (const std::filesystem::filesystem_error& ex) {
+    return filesystem_message(ex);
   } catch (const std::exception& ex) {
-    return ex.what();
+    return clean_utf8(ex.what());
   } catch (...) {
     return "unknown failure";
   }

@@ -36,8 +36,9 @@ class ValidationError : public Failure {
 class PlatformError : public Failure {
  public:
   PlatformError(const std::string& message, std::error_code code) : Failure(message), code_(code) {}
-  explicit PlatformError(const std::filesystem::filesystem_error& e)
-      : Failure(e.what()), code_(e.code()) {}
+  // The C++ library's failure in our own words: its path or paths and the system's reason,
+  // never the library's "filesystem error: ..." text.
+  explicit PlatformError(const std::filesystem::filesystem_error& e);
   const char* kind() const noexcept override { return "PlatformError"; }
   const std::error_code& code() const noexcept { return code_; }
 
@@ -77,7 +78,8 @@ class Cancelled : public std::exception {
   const char* what() const noexcept override { return "Cancelled"; }
 };
 
-// Throws a PlatformError for errno-style failures: "{what}: {path}\n{system text}".
+// Throws a PlatformError for errno-style failures: "{what}: {path}\n{system text}", the path
+// shown as shown_path() shows it.
 [[noreturn]] void throw_platform(const std::string& what, const std::filesystem::path& path,
                                  std::error_code code);
 // Same, with the calling thread's last system error (errno, or GetLastError on Windows).
@@ -88,7 +90,8 @@ class Cancelled : public std::exception {
 std::string diagnostic_text(const std::exception& e);
 std::string diagnostic_text(std::exception_ptr e);
 
-// The message of a failure the user sees (what()), for any exception.
+// The message of a failure the user sees (what()), for any exception. Both texts are valid
+// UTF-8 even when a path in them is not.
 std::string message_of(std::exception_ptr e);
 
 }  // namespace gr

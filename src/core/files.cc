@@ -131,6 +131,15 @@ std::string sha(const fs::path& file) {
   return digest(file, nullptr);
 }
 
+fs::path absolute_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path result = path.empty() ? fs::current_path(ec) : fs::absolute(path, ec);
+  if (ec) throw_platform("Cannot use folder", path.empty() ? fs::path(".") : path, ec);
+  result = result.lexically_normal();
+  if (!result.has_filename() && result.has_relative_path()) result = result.parent_path();
+  return result;
+}
+
 fs::path safe(const fs::path& root, const std::string& relative) {
   const fs::path absolute_root = fs::absolute(root);
   const std::vector<std::string> parts = split_package_path(relative);
@@ -149,9 +158,9 @@ fs::path safe(const fs::path& root, const std::string& relative) {
 
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(result, ec);
-  if (ec) throw PlatformError(fs::filesystem_error("Cannot resolve path", result, ec));
+  if (ec) throw_platform("Cannot resolve path", result, ec);
   fs::path resolved_root = fs::weakly_canonical(absolute_root, ec);
-  if (ec) throw PlatformError(fs::filesystem_error("Cannot resolve path", absolute_root, ec));
+  if (ec) throw_platform("Cannot resolve path", absolute_root, ec);
   if (!lies_within(resolved, resolved_root))
     throw ValidationError("Package path escapes its folder");
   return result;
@@ -212,7 +221,7 @@ std::vector<Entry> list_tree(const fs::path& root) {
       if (it->is_directory() && platform::is_link(it->path())) it.disable_recursion_pending();
     }
   } catch (const fs::filesystem_error& e) {
-    throw PlatformError(e);
+    throw_platform("Cannot list folder", e.path1(), e.code());
   }
   return entries;
 }
@@ -297,10 +306,10 @@ void check_row(const fs::path& absolute_root, const FileRecord& row,
     const fs::path file = safe(absolute_root, row.path);
     std::error_code ec;
     const fs::file_status status = fs::status(file, ec);
-    if (ec) throw PlatformError(fs::filesystem_error("Cannot read file", file, ec));
+    if (ec) throw_platform("Cannot read file", file, ec);
     if (!fs::is_regular_file(status)) throw ValidationError("Expected a file: " + utf8_text(shown));
     const std::uintmax_t size = fs::file_size(file, ec);
-    if (ec) throw PlatformError(fs::filesystem_error("Cannot read file", file, ec));
+    if (ec) throw_platform("Cannot read file", file, ec);
     if (size != row.bytes)
       throw ValidationError("File size mismatch: " + utf8_text(shown) + "\nExpected " +
                             std::to_string(row.bytes) + " bytes, found " + std::to_string(size) +

@@ -39,6 +39,11 @@ Json to_json(const std::vector<FileRecord>& records);
 // SHA-256 of a file's bytes as 64 lowercase hexadecimal digits, streamed in 1 MiB chunks.
 std::string sha(const fs::path& file);
 
+// A path the user chose, made absolute against the current folder and lexically normal: no
+// "." or ".." components and no trailing separator, links not resolved. The empty path is the
+// current folder.
+fs::path absolute_path(const fs::path& path);
+
 // The absolute path of `relative` under `root` (made absolute, links not resolved), or a
 // ValidationError when the text breaks a rule, a link or junction lies on the path up to the
 // filesystem root, or the resolved path escapes the resolved root.

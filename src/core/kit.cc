@@ -22,12 +22,13 @@ constexpr std::array<const char*, 4> kOnlineSpecifications = {
     "requirements-soulstruct.txt"};
 
 fs::path resolve_folder(const fs::path& folder) {
+  const fs::path absolute = absolute_path(folder);
   std::error_code ec;
-  fs::path resolved = fs::canonical(folder, ec);
+  fs::path resolved = fs::canonical(absolute, ec);
   if (!ec) return resolved;
   // A folder that cannot be resolved is reported by the read of its manifest.
-  resolved = fs::weakly_canonical(fs::absolute(folder), ec);
-  if (ec) throw PlatformError(fs::filesystem_error("Cannot resolve folder", folder, ec));
+  resolved = fs::weakly_canonical(absolute, ec);
+  if (ec) throw_platform("Cannot resolve folder", absolute, ec);
   return resolved;
 }
 

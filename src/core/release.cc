@@ -1,6 +1,7 @@
 #include "core/release.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "core/conversion.h"
@@ -17,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/rename.h"
+#include "platform/system_error.h"
 
 namespace gr {
 
@@ -54,6 +56,19 @@ bool matches_sources(const Json& receipt, const Json& sources) {
   return it != receipt.end() && same_json(*it, sources);
 }
 
+// The digest of a game input, or nothing when the file is gone or no longer a file: a game
+// update that removed or replaced it changed it as much as one that rewrote it.
+std::optional<std::string> game_file_digest(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  try {
+    return sha(file);
+  } catch (const PlatformError& e) {
+    if (platform::is_missing_error(e.code())) return std::nullopt;
+    throw;
+  }
+}
+
 // Hashes the game inputs again; a difference means the game changed while the tools ran.
 void check_game_files(const Json& sources, const fs::path& disc, const fs::path& dsr) {
   const char* changed =
@@ -61,13 +76,13 @@ void check_game_files(const Json& sources, const fs::path& disc, const fs::path&
       "again.";
   const std::string owner = "the source identity";
   const Json& disc_record = member(sources, "disc", owner);
-  if (sha(disc) != text_member(disc_record, "sha256", "\"disc\" of " + owner))
+  if (game_file_digest(disc) != text_member(disc_record, "sha256", "\"disc\" of " + owner))
     throw ValidationError(changed);
   const Json& rows = list_member(sources, "files", owner);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::string row = row_owner(i, "\"files\" of " + owner);
     const fs::path file = safe(dsr, text_member(rows[i], "path", row));
-    if (sha(file) != text_member(rows[i], "sha256", row)) throw ValidationError(changed);
+    if (game_file_digest(file) != text_member(rows[i], "sha256", row)) throw ValidationError(changed);
   }
 }
 

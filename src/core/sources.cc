@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cwctype>
 
 #include "core/documents.h"
 #include "core/failures.h"
 #include "core/files.h"
 #include "core/kit.h"
+#include "core/text.h"
+#include "core/utf8.h"
 #include "platform/files.h"
 
 namespace gr {
@@ -32,9 +33,10 @@ constexpr std::array<const char*, 2> LOCK_FILES = {"setup.lock", "session.lock"}
 
 // Absolute, links followed, "." and ".." removed; a missing tail is allowed.
 fs::path resolved(const fs::path& path) {
+  const fs::path absolute = absolute_path(path);
   std::error_code ec;
-  fs::path result = fs::weakly_canonical(fs::absolute(path), ec);
-  if (ec) throw PlatformError(fs::filesystem_error("Cannot resolve path", path, ec));
+  fs::path result = fs::weakly_canonical(absolute, ec);
+  if (ec) throw_platform("Cannot resolve path", absolute, ec);
   return result;
 }
 
@@ -57,16 +59,11 @@ std::size_t read_up_to(platform::File& file, unsigned char* buffer, std::size_t 
   return total;
 }
 
-std::string utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-std::wstring fold(const fs::path& component) {
-  std::wstring text = component.wstring();
-  if (platform::case_insensitive_paths())
-    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
-  return text;
+// A path component as compared: its UTF-8 text, case-folded where names ignore case. No wide
+// text and no locale: a POSIX name is bytes and stays as it is.
+std::string fold(const fs::path& component) {
+  return platform::case_insensitive_paths() ? case_fold(utf8_text(component))
+                                            : utf8_text(component);
 }
 
 // True when `inner` equals `outer` or lies below it, component by component.
@@ -82,7 +79,8 @@ bool lies_within(const fs::path& inner, const fs::path& outer) {
 // A drive or share root: "/" or "C:\" (the path is its own anchor), or "\\server\share".
 bool is_anchor(const fs::path& path) {
   if (path == path.root_path()) return true;
-  const std::string name = path.root_name().generic_string();
+  const std::u8string root = path.root_name().generic_u8string();
+  const std::string name(root.begin(), root.end());
   if (name.size() > 2 && name[0] == '/' && name[1] == '/') {
     int components = 0;
     for (const fs::path& part : path.relative_path())
@@ -92,12 +90,31 @@ bool is_anchor(const fs::path& path) {
   return false;
 }
 
+// The game inputs' paths are recorded as text in the installation's documents (and handed to
+// the kit's tools, whose receipts name them again), and documents hold only UTF-8. Any other
+// path works where the system takes it; these two are refused before anything is written.
+void check_recordable(const fs::path& path, const char* what) {
+  if (!valid_utf8(utf8_text(path)))
+    throw ValidationError(std::string("Select ") + what +
+                          " whose path is valid UTF-8 text: " + shown_path(path) +
+                          "\nThe installation records this path as text. Rename the file or "
+                          "folder whose name is not.");
+}
+
 }  // namespace
 
 std::pair<fs::path, fs::path> validate_sources(const fs::path& disc, const fs::path& dsr) {
   const fs::path disc_path = resolved(disc);
   const fs::path game_path = resolved(dsr);
+  check_recordable(disc_path, "a disc image");
+  check_recordable(game_path, "a game folder");
 
+  // Only a regular file can be an image. A folder, a device or a pipe is refused before it is
+  // opened: opening a pipe would wait for a writer that never comes.
+  std::error_code ec;
+  const fs::file_status status = fs::status(disc_path, ec);
+  if (!ec && status.type() != fs::file_type::regular)
+    throw ValidationError("Select a GameCube Twilight Princess ISO or GCM image");
   {
     platform::File image = platform::File::open_read(disc_path);
     unsigned char header[32] = {};
@@ -109,7 +126,6 @@ std::pair<fs::path, fs::path> validate_sources(const fs::path& disc, const fs::p
     throw ValidationError("The Twilight Princess image is incomplete");
 
   for (const char* required : REQUIRED_GAME_FILES) {
-    std::error_code ec;
     if (!fs::is_regular_file(safe(game_path, required), ec))
       throw ValidationError(std::string("Select the Dark Souls Remastered game folder. Missing: ") +
                             required);
@@ -119,15 +135,14 @@ std::pair<fs::path, fs::path> validate_sources(const fs::path& disc, const fs::p
 
 fs::path destination(const fs::path& root, const std::vector<fs::path>& protected_paths,
                      const std::vector<std::string>& own_entries) {
-  fs::path folder = fs::absolute(root);
-  // "C:\Games\Gloamreach\" names the same folder as "C:\Games\Gloamreach".
-  while (!folder.has_filename() && folder.has_relative_path() && !is_anchor(folder))
-    folder = folder.parent_path();
+  // "C:\Games\Gloamreach\", "inst/.." and "." name folders by other names; the checks see the
+  // plain absolute form.
+  const fs::path folder = absolute_path(root);
   if (is_anchor(folder)) throw ValidationError("Choose a dedicated Gloamreach folder");
 
   // The folder's own name, checked like any package path: no trailing blank or dot, no device
   // name, and neither the folder nor anything above it may be a link.
-  safe(folder.parent_path(), utf8(folder.filename()));
+  safe(folder.parent_path(), utf8_text(folder.filename()));
 
   const fs::path real_folder = resolved(folder);
   for (const fs::path& other : protected_paths) {
@@ -140,7 +155,7 @@ fs::path destination(const fs::path& root, const std::vector<fs::path>& protecte
   std::error_code ec;
   if (!fs::exists(folder, ec)) {
     if (ec && ec != std::errc::no_such_file_or_directory)
-      throw PlatformError(fs::filesystem_error("Cannot read folder", folder, ec));
+      throw_platform("Cannot read folder", folder, ec);
     return folder;  // created later by the caller
   }
   // Listing a path that is a file fails here, with the system's reason.
@@ -148,7 +163,7 @@ fs::path destination(const fs::path& root, const std::vector<fs::path>& protecte
   if (ec) throw_platform("Cannot list folder", folder, ec);
   bool empty = true;
   for (; empty && entries != fs::directory_iterator(); entries.increment(ec)) {
-    const std::string name = utf8(entries->path().filename());
+    const std::string name = utf8_text(entries->path().filename());
     const bool own = std::find(own_entries.begin(), own_entries.end(), name) != own_entries.end() ||
                      std::find(LOCK_FILES.begin(), LOCK_FILES.end(), name) != LOCK_FILES.end();
     empty = own && fs::is_regular_file(entries->symlink_status(ec));

@@ -244,4 +244,26 @@ std::filesystem::path utf8_path(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
+namespace {
+
+// Longer paths are shown as their first and last parts around an ellipsis.
+constexpr std::size_t kShownPathLimit = 1000;
+constexpr std::size_t kShownPathPart = 400;
+
+// Moves `at` back to the start of the UTF-8 sequence it falls into.
+std::size_t sequence_start(const std::string& text, std::size_t at) {
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+}  // namespace
+
+std::string shown_path(const std::filesystem::path& path) {
+  const std::string text = clean_utf8(utf8_text(path));
+  if (text.size() <= kShownPathLimit) return text;
+  const std::size_t head = sequence_start(text, kShownPathPart);
+  const std::size_t tail = sequence_start(text, text.size() - kShownPathPart);
+  return text.substr(0, head) + "\u2026" + text.substr(tail);
+}
+
 }  // namespace gr

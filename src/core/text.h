@@ -26,4 +26,9 @@ std::string utf8_text(const std::filesystem::path& path);
 // A path made from UTF-8 text.
 std::filesystem::path utf8_path(const std::string& text);
 
+// A path's text as a message shows it: bytes that are not UTF-8 (a POSIX name may hold any)
+// replaced by U+FFFD, and a path of thousands of characters cut in the middle, so that the
+// message stays valid UTF-8 and readable.
+std::string shown_path(const std::filesystem::path& path);
+
 }  // namespace gr

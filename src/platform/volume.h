@@ -18,4 +18,9 @@ std::uint64_t free_bytes(const fs::path& folder);
 // number on POSIX, the volume path on Windows. Throws PlatformError.
 std::string volume_id(const fs::path& folder);
 
+// Where the volume that holds `folder` is mounted: its mount point on POSIX (the highest
+// folder above it on the same device), its volume path ("C:\\" or a mounted folder) on Windows.
+// Throws PlatformError.
+fs::path volume_root(const fs::path& folder);
+
 }  // namespace gr::platform

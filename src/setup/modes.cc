@@ -8,6 +8,7 @@
 #include "core/cancel.h"
 #include "core/conversion.h"
 #include "core/failures.h"
+#include "core/files.h"
 #include "core/kit.h"
 #include "core/launch.h"
 #include "core/text.h"
@@ -22,11 +23,21 @@ namespace gr::setup {
 
 namespace {
 
-fs::path default_extraction_log() {
-  const fs::path name = "Gloamreach-extraction.log";
+constexpr const char* EXTRACTION_LOG = "Gloamreach-extraction.log";
+
+fs::path temp_folder() {
   const std::optional<std::string> temp = platform::environment_variable("TEMP");
-  if (!temp) return name;
-  return utf8_path(*temp) / name;
+  return temp ? utf8_path(*temp) : fs::path();
+}
+
+// The status log a mode writes: the chosen file, or the mode's own file in `folder`. An empty
+// --status-log names the current folder, where the log then takes the mode's own name. Made
+// plain before its folders are created: "build/x/../setup-status.log" must not create "x" in
+// the build folder, which would then no longer be empty.
+fs::path status_log_path(const std::optional<fs::path>& chosen, const fs::path& folder,
+                         const char* name) {
+  if (!chosen) return absolute_path(folder) / name;
+  return chosen->empty() ? absolute_path(name) : absolute_path(*chosen);
 }
 
 void print_error(const std::string& text) {
@@ -46,20 +57,20 @@ void show_failure(const std::string& title, const std::string& message) {
 }  // namespace
 
 int extract_only(const CommandLineOptions& options) {
-  const fs::path log = options.status_log ? *options.status_log : default_extraction_log();
+  const fs::path log = status_log_path(options.status_log, temp_folder(), EXTRACTION_LOG);
   return run_logged(log, /*echo=*/false, [&](const StatusSink& status, const CancelFlag& cancel) {
     const fs::path folder = resolve(options.kit, app_root(), options.kit_cache, cancel, status);
     // Validated in full even when resolve has just checked the same kit.
     kit(folder, &cancel);
-    status("Verified Kit: " + utf8_text(folder));
+    // As given; an empty --kit is the current folder.
+    status("Verified Kit: " + shown_path(folder.empty() ? fs::path(".") : folder));
     return 0;
   });
 }
 
 int prepare_dependencies(const CommandLineOptions& options) {
   if (!options.cache) throw UsageError("Dependency setup requires --kit and --cache");
-  const fs::path log =
-      options.status_log ? *options.status_log : *options.cache / "dependency-status.log";
+  const fs::path log = status_log_path(options.status_log, *options.cache, "dependency-status.log");
   return run_logged(log, /*echo=*/true, [&](const StatusSink& status, const CancelFlag& cancel) {
     const fs::path folder = resolve(options.kit, app_root(), options.kit_cache, cancel, status);
     const auto [resolved, manifest] = kit(folder, &cancel);
@@ -87,8 +98,7 @@ int play(const CommandLineOptions& options) {
 int unattended(const CommandLineOptions& options) {
   if (!options.disc || !options.dsr || !options.destination || !options.cache)
     throw UsageError("Unattended setup requires both games, destination and cache paths");
-  const fs::path log =
-      options.status_log ? *options.status_log : *options.cache / "setup-status.log";
+  const fs::path log = status_log_path(options.status_log, *options.cache, "setup-status.log");
   return run_logged(log, /*echo=*/true, [&](const StatusSink& status, const CancelFlag& cancel) {
     const fs::path folder = resolve(options.kit, app_root(), options.kit_cache, cancel, status);
     // The run's flag is set only by a stop request from outside. Nobody can be asked for a

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "blackbox/program_run.h"
+#include "core/files.h"
 #include "support/kit_fixture.h"
 #include "support/temp_dir.h"
 
@@ -149,6 +150,85 @@ TEST_F(Cli, ExtractOnlyReportsTheKitPathAsGiven) {
   outcome = run({"--extract-only", "--kit=./my kit"}, work(), scratch(), {{"TEMP", std::nullopt}});
   EXPECT_EQ(outcome.code, 0) << outcome.err;
   EXPECT_EQ(test::read_file(work() / "Gloamreach-extraction.log"), "Verified Kit: ./my kit\n");
+}
+
+// An empty value is the current folder, "." and "x/.." name a folder itself: for the kit,
+// the kit cache and the status log alike.
+TEST_F(Cli, ExtractOnlyTakesEmptyAndDottedFolders) {
+  const fs::path app = dir / "app";
+  write_kit(dir / "kit");
+  ASSERT_EQ(test::ProgramRun(fs::path(GR_BINARY_DIR) / "gloamreach-kit",
+                             {"bundle", (dir / "kit").string(), app.string()},
+                             scratch() / "kit.out", scratch() / "kit.err")
+                .wait(),
+            0)
+      << test::read_file(scratch() / "kit.err");
+  fs::copy_file(PROGRAM, app / "gloamreach-setup");
+  const std::string id12 = sha(dir / "kit" / "kit.json").substr(0, 12);
+  struct Case {
+    std::string option;  // with its value
+    std::string value;
+    fs::path cwd;
+    fs::path log;  // where the log must be
+    std::string text;
+  };
+  const fs::path cache = dir / "cache";
+  const fs::path temp_log = temp() / "Gloamreach-extraction.log";
+  const std::string extracted = "Preparing Setup Files\nSetup Files Verified\nVerified Kit: ";
+  const std::string kit_option = "--kit=" + (dir / "kit").string();
+  const std::vector<Case> cases{
+      Case{"--kit", "", dir / "kit", temp_log, "Verified Kit: .\n"},
+      Case{"--kit", "kit/x/..", dir.path(), temp_log, "Verified Kit: kit/x/..\n"},
+      Case{"--kit-cache", "", cache, temp_log, extracted + (cache / id12).string() + "\n"},
+      Case{"--kit-cache", ".", dir / "cache2", temp_log,
+           extracted + (dir / "cache2" / id12).string() + "\n"},
+      Case{"--kit-cache", "cache3/x/..", dir.path(), temp_log,
+           extracted + (dir / "cache3" / id12).string() + "\n"},
+      Case{kit_option, "--status-log=", dir / "logs", dir / "logs" / "Gloamreach-extraction.log",
+           "Verified Kit: " + (dir / "kit").string() + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option + " [" + c.value + "]");
+    fs::create_directories(c.cwd);
+    fs::remove(c.log);
+    const Outcome outcome = run({"--extract-only", c.option, c.value}, c.cwd, scratch(),
+                                {{"TEMP", temp().string()}}, false, app / "gloamreach-setup");
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(test::read_file(c.log), c.text);
+  }
+  // The caches hold the kit and its lock, and nothing of the spellings.
+  EXPECT_FALSE(fs::exists(dir / "cache3" / "x"));
+}
+
+// A path far beyond what the system takes is named in our own sentence, shortened, with the
+// system's reason, in every place a user path enters.
+TEST_F(Cli, HugePathsGetOurOwnShortSentence) {
+  write_kit(dir / "kit");
+  const std::string huge = (dir / std::string(100000, 'a')).string();
+  const std::string kit = (dir / "kit").string();
+  const std::vector<std::vector<std::string>> cases{
+      {"--extract-only", "--kit", huge},
+      {"--unattended", "--kit", kit, "--disc", huge, "--dsr", "dsr", "--destination", "dest",
+       "--cache", "build"},
+      {"--unattended", "--kit", kit, "--disc", "d.iso", "--dsr", huge, "--destination", "dest",
+       "--cache", "build"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[3].substr(0, 20));
+    const fs::path log = dir / "huge.log";
+    std::vector<std::string> logged = args;
+    logged.push_back("--status-log=" + log.string());
+    const Outcome outcome = run_in_work(logged);
+    EXPECT_EQ(outcome.code, 1);
+    const std::string text = test::read_file(log);
+    EXPECT_LT(text.size(), 2000u);
+    EXPECT_EQ(text.find("filesystem error"), std::string::npos) << text;
+    EXPECT_NE(text.find("Error: Cannot resolve "), std::string::npos) << text;
+    EXPECT_NE(text.find(": " + (dir / std::string(10, 'a')).string()), std::string::npos) << text;
+    EXPECT_TRUE(
+        ends_with(text, "\n" + std::make_error_code(std::errc::filename_too_long).message() + "\n"))
+        << text;
+  }
 }
 
 TEST_F(Cli, ExtractOnlyLogsTheDiagnosticOfAnUnlistedFile) {

@@ -16,6 +16,7 @@
 
 #include "blackbox/program_run.h"
 #include "core/files.h"
+#include "core/utf8.h"
 #include "support/game_inputs.h"
 #include "support/temp_dir.h"
 
@@ -222,6 +223,129 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedExtraction,
                          ::testing::Values(StopRequest{SIGINT, "SIGINT"},
                                            StopRequest{SIGTERM, "SIGTERM"},
                                            StopRequest{SIGHUP, "SIGHUP"}));
+
+// The same road with odd names in every path the player or the kit maker chooses: the kit
+// folder, the program's folder, the kit cache, the disc image, the game folder, the
+// installation, the build folder and the status logs. Paths are bytes to the system, whatever
+// the locale; what the program shows of them is UTF-8.
+struct OddRoad {
+  const char* name;    // of the case
+  const char* locale;  // LANG and LC_ALL of every program run
+  std::string word;    // in the name of every folder and file chosen
+};
+
+void PrintTo(const OddRoad& road, std::ostream* os) {
+  *os << road.name;
+}
+
+class OddPaths : public ::testing::TestWithParam<OddRoad> {
+ protected:
+  // `name` with the case's word in it.
+  fs::path chosen(const std::string& name) const { return root_ / (name + " " + GetParam().word); }
+
+  int run(const fs::path& program, const std::vector<std::string>& args, const std::string& out,
+          const test::ProgramRun::Environment& extra = {}) {
+    test::ProgramRun::Environment env{
+        {"LANG", GetParam().locale}, {"LC_ALL", GetParam().locale}, {"SAMPLE_STEP_SECONDS", "0"}};
+    env.insert(extra.begin(), extra.end());
+    return test::ProgramRun(program, args, dir_ / (out + ".out"), dir_ / (out + ".err"), env)
+        .wait();
+  }
+
+  test::TempDir dir_;
+  fs::path root_ = dir_.path();
+};
+
+TEST_P(OddPaths, EveryModeTakesThem) {
+  const fs::path kit = chosen("kit"), app = chosen("app"), kit_cache = chosen("kit cache");
+  // The game inputs' paths are recorded in documents, which hold only UTF-8 text.
+  const std::string recorded = valid_utf8(GetParam().word) ? GetParam().word : "recorded";
+  const fs::path disc = root_ / ("disc " + recorded) / "TP {USA}.iso";
+  const fs::path dsr = root_ / ("DARK SOULS REMASTERED " + recorded);
+  const fs::path target = chosen("Gloamreach"), cache = chosen("build"), logs = chosen("logs");
+  fs::create_directories(kit);
+  fs::copy(SAMPLE_KIT, kit, fs::copy_options::recursive);
+  ASSERT_EQ(run(KIT_TOOL, {"label", kit.string()}, "label"), 0)
+      << test::read_file(dir_ / "label.err");
+  ASSERT_EQ(run(KIT_TOOL, {"bundle", kit.string(), app.string()}, "bundle"), 0)
+      << test::read_file(dir_ / "bundle.err");
+  const fs::path program = app / "gloamreach-setup";
+  fs::copy_file(SETUP, program);
+  test::write_disc_image(disc);
+  test::write_game_folder(dsr);
+
+  // Extract-only, the embedded kit into the chosen cache, then the kit folder as given.
+  const fs::path extract_log = logs / "extract.log";
+  ASSERT_EQ(run(program,
+                {"--extract-only", "--kit-cache", kit_cache.string(), "--status-log",
+                 extract_log.string()},
+                "extract"),
+            0)
+      << test::read_file(extract_log);
+  const std::string extracted = test::read_file(extract_log);
+  EXPECT_EQ(extracted.rfind("Preparing Setup Files\nSetup Files Verified\nVerified Kit: " +
+                                clean_utf8(kit_cache.string()) + "/",
+                            0),
+            0u)
+      << extracted;
+  ASSERT_EQ(run(program,
+                {"--extract-only", "--kit", kit.string(), "--status-log=" + extract_log.string()},
+                "extract-kit"),
+            0)
+      << test::read_file(extract_log);
+  EXPECT_EQ(test::read_file(extract_log), "Verified Kit: " + clean_utf8(kit.string()) + "\n");
+
+  // Unattended, with the embedded kit from the same cache.
+  const fs::path install_log = logs / "install.log";
+  ASSERT_EQ(run(program,
+                {"--unattended", "--kit-cache", kit_cache.string(), "--disc", disc.string(),
+                 "--dsr", dsr.string(), "--destination", target.string(), "--cache", cache.string(),
+                 "--status-log", install_log.string()},
+                "install"),
+            0)
+      << test::read_file(install_log);
+  const std::string installed = test::read_file(install_log);
+  EXPECT_TRUE(valid_utf8(installed));
+  EXPECT_EQ(lines(installed).back(), "Installation Complete");
+
+  // Play through the launcher copy.
+  const fs::path launcher = target / "launchers" / sha(program).substr(0, 12) / "Gloamreach.exe";
+  ASSERT_EQ(run(launcher, {"--play", target.string()}, "play", {{"GR_ADVENTURE_MODE", "0"}}), 0)
+      << test::read_file(dir_ / "play.err");
+  std::vector<fs::path> starts;
+  for (const auto& entry : fs::directory_iterator(target / "logs")) starts.push_back(entry);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_NE(test::read_file(starts[0] / "stdout.log")
+                .find("  --dvd\n  " + fs::canonical(disc).string() + "\n"),
+            std::string::npos);
+
+  // A disc image whose path the documents cannot hold is refused before anything is written,
+  // and the message shows its path as UTF-8.
+  if (recorded == GetParam().word) return;
+  const fs::path odd_disc = chosen("disc") / "TP.iso";
+  test::write_disc_image(odd_disc);
+  EXPECT_EQ(run(program,
+                {"--unattended", "--kit-cache", kit_cache.string(), "--disc", odd_disc.string(),
+                 "--dsr", dsr.string(), "--destination", chosen("other").string(), "--cache",
+                 chosen("other build").string(), "--status-log", install_log.string()},
+                "odd-disc"),
+            1);
+  const std::string refused = test::read_file(install_log);
+  EXPECT_TRUE(valid_utf8(refused));
+  EXPECT_NE(refused.find("ValidationError: Select a disc image whose path is valid UTF-8 text: " +
+                         clean_utf8(fs::canonical(odd_disc).string()) + "\n"),
+            std::string::npos)
+      << refused;
+  EXPECT_FALSE(fs::exists(chosen("other")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OddPaths,
+    ::testing::Values(OddRoad{"LettersAndBracesUnderC", "C", "Spiele \xC3\xBCn\xC3\xAF {USA}"},
+                      OddRoad{"LettersAndBracesUnderUtf8", "C.UTF-8",
+                              "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0 {x} \xF0\x9F\x8E\xAE"},
+                      OddRoad{"BytesThatAreNoUtf8", "C.UTF-8", "Latin-1 \xFC\xE9"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace gr

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -274,6 +275,102 @@ TEST_F(Unattended, AFolderThatOnlyHoldsLockFilesTakesAnInstallation) {
     EXPECT_EQ(lines(status_log()).back(), "Installation Complete");
   }
 }
+
+
+// An empty value is the current folder, and ".", "x/.." or a trailing separator name the
+// folder itself, for every path of an installation.
+struct FolderSpelling {
+  const char* name;
+  const char* option;  // replaced in the usual arguments, or added
+  const char* value;
+  fs::path InstallFixture::*cwd;  // the folder the program starts in (nullptr: the fixture's)
+  const char* cwd_below;          // a sub-folder of that one, when given
+};
+
+void PrintTo(const FolderSpelling& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FolderSpellings : public Unattended, public ::testing::WithParamInterface<FolderSpelling> {};
+
+TEST_P(FolderSpellings, InstallIntoTheNamedFolders) {
+  const FolderSpelling& c = GetParam();
+  f.write_kit(test::standard_steps(2));
+  const fs::path folder = c.cwd ? f.*c.cwd : f.dir.path();
+  const fs::path cwd = c.cwd_below ? folder / c.cwd_below : folder;
+  fs::create_directories(cwd);
+  std::vector<std::string> a = args();
+  const auto given = std::find(a.begin(), a.end(), c.option);
+  if (given != a.end())
+    *std::next(given) = c.value;
+  else
+    a.push_back(std::string(c.option) + "=" + c.value);
+  const int code =
+      test::ProgramRun(PROGRAM, a, f.dir / "stdout.txt", f.dir / "stderr.txt", {}, cwd).wait();
+  const std::string log = test::read_file(f.dir / "stdout.txt");
+  ASSERT_EQ(code, 0) << log;
+  EXPECT_EQ(lines(log).back(), "Installation Complete");
+  EXPECT_TRUE(fs::exists(f.target / "current.json"));
+  EXPECT_TRUE(fs::exists(f.cache / "installation.json"));
+  // The build folder holds only what the program puts there: no folder of a spelling.
+  for (const auto& entry : fs::directory_iterator(f.cache))
+    EXPECT_TRUE(entry.path().filename() == "work" || entry.path().filename() == "setup.lock" ||
+                entry.path().filename() == "installation.json" ||
+                entry.path().filename() == "setup-status.log")
+        << entry.path();
+  if (std::string(c.option) == "--status-log")
+    EXPECT_EQ(test::read_file(cwd / "setup-status.log"), log);
+  else
+    EXPECT_EQ(status_log(), log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FolderSpellings,
+    ::testing::Values(
+        FolderSpelling{"EmptyDestination", "--destination", "", &InstallFixture::target, nullptr},
+        FolderSpelling{"DotDestination", "--destination", ".", &InstallFixture::target, nullptr},
+        FolderSpelling{"UpDestination", "--destination", "Gloamreach/x/..", nullptr, nullptr},
+        FolderSpelling{"EmptyCache", "--cache", "", &InstallFixture::cache, nullptr},
+        FolderSpelling{"DotCache", "--cache", ".", &InstallFixture::cache, nullptr},
+        FolderSpelling{"UpCache", "--cache", "build/x/..", nullptr, nullptr},
+        FolderSpelling{"TrailingDotCache", "--cache", "build/.", nullptr, nullptr},
+        FolderSpelling{"EmptyGameFolder", "--dsr", "", &InstallFixture::dsr, nullptr},
+        FolderSpelling{"EmptyKit", "--kit", "", &InstallFixture::kit, nullptr},
+        FolderSpelling{"DotKit", "--kit", "./.", &InstallFixture::kit, nullptr},
+        FolderSpelling{"EmptyStatusLog", "--status-log", "", nullptr, "logs"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A disc that is no file is refused as no image, and a named pipe in its place does not hold
+// the run: it is never opened.
+class DiscThatIsNoFile : public Unattended, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DiscThatIsNoFile, IsRefusedAsNoImage) {
+  const fs::path disc = f.dir / "TP {USA}.iso";
+  const std::string kind = GetParam();
+  fs::path cwd = f.dir.path();
+  std::string value = text_of(disc);
+  if (kind == "pipe") ASSERT_EQ(::mkfifo(disc.c_str(), 0600), 0);
+  if (kind == "folder") fs::create_directory(disc);
+  if (kind == "current folder") {
+    fs::create_directory(disc);
+    cwd = disc;
+    value = "";
+  }
+  f.write_kit(test::standard_steps(2));
+  std::vector<std::string> a = args();
+  *std::next(std::find(a.begin(), a.end(), "--disc")) = value;
+  EXPECT_EQ(test::ProgramRun(PROGRAM, a, f.dir / "stdout.txt", {}, {}, cwd).wait(), 1);
+  EXPECT_EQ(lines(status_log()).back(),
+            "ValidationError: Select a GameCube Twilight Princess ISO or GCM image");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DiscThatIsNoFile,
+                         ::testing::Values("pipe", "folder", "current folder"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace gr

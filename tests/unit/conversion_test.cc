@@ -14,6 +14,7 @@
 #include "core/failures.h"
 #include "core/files.h"
 #include "core/online_dependencies.h"
+#include "platform/volume.h"
 #include "support/install_fixture.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
@@ -112,16 +113,18 @@ void PrintTo(const ExpandCase& c, std::ostream* os) {
   *os << c.value;
 }
 
-class Expand : public ::testing::TestWithParam<ExpandCase> {};
-
-TEST_P(Expand, ReplacesKnownRootsOnly) {
-  const Roots roots{{"kit", "/k"}, {"workspace", "/w"}, {"disc", "/d.iso"}, {"dsr", "/g"}};
-  const ExpandCase& c = GetParam();
+void check_expand(const ExpandCase& c, const Roots& roots) {
   if (c.expanded) {
     EXPECT_EQ(expand(c.value, roots), c.expanded);
   } else {
     EXPECT_EQ(failure_message([&] { expand(c.value, roots); }), c.message);
   }
+}
+
+class Expand : public ::testing::TestWithParam<ExpandCase> {};
+
+TEST_P(Expand, ReplacesKnownRootsOnly) {
+  check_expand(GetParam(), {{"kit", "/k"}, {"workspace", "/w"}, {"disc", "/d.iso"}, {"dsr", "/g"}});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -134,6 +137,25 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Unknown build-kit variable: /w/{cache}"},
                       ExpandCase{"{Kit}", nullptr, "Unknown build-kit variable: {Kit}"},
                       ExpandCase{"a}b", nullptr, "Unknown build-kit variable: a}b"}));
+
+// Paths put into a kit text are data: their braces are neither placeholders nor expanded again.
+class ExpandIntoBracedPaths : public ::testing::TestWithParam<ExpandCase> {};
+
+TEST_P(ExpandIntoBracedPaths, KeepsThePathsAsTheyAre) {
+  check_expand(
+      GetParam(),
+      {{"kit", "/k {x}"}, {"workspace", "/w/{dsr}"}, {"disc", "/d/TP {USA}.iso"}, {"dsr", "/g}{"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExpandIntoBracedPaths,
+    ::testing::Values(ExpandCase{"{disc}", "/d/TP {USA}.iso", nullptr},
+                      ExpandCase{"{kit}/t {workspace}", "/k {x}/t /w/{dsr}", nullptr},
+                      ExpandCase{"--dsr={dsr}", "--dsr=/g}{", nullptr},
+                      ExpandCase{"{{disc}}", nullptr,
+                                 "Unknown build-kit variable: {/d/TP {USA}.iso}"},
+                      ExpandCase{"{disc}/{cache}", nullptr,
+                                 "Unknown build-kit variable: /d/TP {USA}.iso/{cache}"}));
 
 // --- the step environment ------------------------------------------------------------------
 
@@ -203,6 +225,9 @@ TEST_P(FreeSpace, AppliesOneRequirementPerVolume) {
     asked.push_back(folder);
     return folder == "/build/cache" ? c.build_free : c.target_free;
   };
+  volumes.volume_root = [&](const fs::path& folder) {
+    return folder == "/build/cache" ? fs::path("/build") : fs::path("/games");
+  };
   const auto check = [&] {
     check_free_space("/build/cache", c.working, "/games/Gloamreach", c.install, volumes);
   };
@@ -221,18 +246,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SpaceCase{"SharedSumFits", true, 10 * GB, 0, 6 * GB, 4 * GB, nullptr},
         SpaceCase{"SharedSumDoesNot", true, 10 * GB, 0, 6 * GB, 4 * GB + 1,
-                  "Not enough free space on /. At least 11 GB more free space is required."},
+                  "Not enough free space on /build. At least 11 GB more free space is required."},
         SpaceCase{"SeparateBothFit", false, 6 * GB, 4 * GB, 6 * GB, 4 * GB, nullptr},
         SpaceCase{"SeparateInstallShort", false, 6 * GB, 4 * GB - 1, 6 * GB, 4 * GB,
-                  "Not enough free space on /. At least 4 GB more free space is required."},
+                  "Not enough free space on /games. At least 4 GB more free space is required."},
         SpaceCase{"SeparateBuildShortFirst", false, 1, 0, 1 * GB + 1, 3 * GB,
-                  "Not enough free space on /. At least 2 GB more free space is required."},
+                  "Not enough free space on /build. At least 2 GB more free space is required."},
         SpaceCase{"NothingRequired", false, 0, 0, 0, 0, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- install ---------------------------------------------------------------------------------
 // The test kits' steps are shell scripts, which only POSIX systems start directly.
 #ifndef _WIN32
+
+// The volume of a folder on another mounted file system is named by its mount point, not "/".
+TEST(VolumeRoot, IsTheMountPointOfTheFoldersFileSystem) {
+  const std::vector<std::pair<fs::path, fs::path>> cases{
+      {"/", "/"}, {"/proc/sys/kernel", "/proc"}, {"/dev/shm", "/dev/shm"}};
+  for (const auto& [folder, root] : cases) {
+    if (!fs::is_directory(folder)) continue;  // not mounted on this system
+    EXPECT_EQ(platform::volume_root(folder), root) << folder;
+  }
+}
 
 class Install : public ::testing::Test {
  protected:
@@ -598,7 +633,8 @@ TEST_F(Install, EmptyBuildFolderPathIsTheCurrentFolder) {
 TEST_F(Install, NotEnoughSpaceForTheWorkFolder) {
   f.write_kit(test::standard_steps(2), Json{{"minimum_working_bytes", std::uint64_t{1} << 62}});
   EXPECT_EQ(failure_message([&] { f.run(); }),
-            "Not enough free space on /. At least 4294967296 GB more free space is required.");
+            "Not enough free space on " + text_of(platform::volume_root(f.dir.path())) +
+                ". At least 4294967296 GB more free space is required.");
   EXPECT_TRUE(f.ran().empty());
 }
 

@@ -141,6 +141,25 @@ TEST_F(Release, PublicationRefusals) {
          return "Game files changed during conversion. Wait for the game update to finish, then "
                 "run setup again.";
        }},
+      {"game file deleted", [](PublishSetup& r) { fs::remove(r.f.dsr / test::source_files()[1]); },
+       [](PublishSetup&) {
+         return "Game files changed during conversion. Wait for the game update to finish, then "
+                "run setup again.";
+       }},
+      {"game file replaced by a folder",
+       [](PublishSetup& r) {
+         fs::remove(r.f.dsr / test::source_files()[1]);
+         fs::create_directory(r.f.dsr / test::source_files()[1]);
+       },
+       [](PublishSetup&) {
+         return "Game files changed during conversion. Wait for the game update to finish, then "
+                "run setup again.";
+       }},
+      {"disc deleted", [](PublishSetup& r) { fs::remove(r.f.disc); },
+       [](PublishSetup&) {
+         return "Game files changed during conversion. Wait for the game update to finish, then "
+                "run setup again.";
+       }},
       {"disc changed",
        [](PublishSetup& r) {
          std::fstream disc(r.f.disc, std::ios::in | std::ios::out | std::ios::binary);

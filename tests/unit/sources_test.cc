@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "core/failures.h"
 #include "core/json.h"
+#include "core/text.h"
+#include "core/utf8.h"
 #include "support/game_inputs.h"
 #include "support/links.h"
 #include "support/temp_dir.h"
@@ -23,6 +29,17 @@ std::string failure_of(Action action) {
     return e.what();
   }
   return "";
+}
+
+// Folder names beginning with `word`: letters beyond ASCII, braces, and where the system's
+// names are bytes, bytes that are no UTF-8.
+std::vector<std::string> odd_names(const std::string& word) {
+  std::vector<std::string> names{word + " \xC3\xBCn\xC3\xAF", word + " {USA}",
+                                 word + " \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xAE"};
+#ifndef _WIN32
+  names.push_back(word + " \xFF\xFE foreign");
+#endif
+  return names;
 }
 
 // --- the game inputs ------------------------------------------------------------------------
@@ -75,6 +92,53 @@ TEST_F(SourcesTest, DiscImageHeaderAndSize) {
 
 TEST_F(SourcesTest, AMissingDiscImageIsAPlatformError) {
   EXPECT_THROW(gr::validate_sources(dir_ / "missing.iso", game_), gr::PlatformError);
+}
+
+#ifndef _WIN32
+// Anything but a regular file is no image, and it is refused without being opened: a named
+// pipe would hold the open until some writer came.
+TEST_F(SourcesTest, DiscThatIsNoFileIsRefusedAsAnImage) {
+  const fs::path folder = dir_ / "TP folder.iso";
+  fs::create_directory(folder);
+  const fs::path pipe = dir_ / "TP pipe.iso";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const fs::path& disc : {folder, pipe, fs::path("/dev/null")}) {
+    SCOPED_TRACE(disc);
+    EXPECT_EQ(failure_of<gr::ValidationError>([&] { gr::validate_sources(disc, game_); }),
+              "Select a GameCube Twilight Princess ISO or GCM image");
+  }
+}
+#endif
+
+// Paths are bytes on POSIX: letters beyond ASCII and braces work whatever the locale. The
+// game inputs' paths are recorded as text in documents, so bytes that are no UTF-8 there are
+// refused at once, with the path shown as valid UTF-8.
+TEST_F(SourcesTest, AnyNameTheDocumentsCanHoldWorks) {
+  for (const std::string& name : odd_names("Spiele")) {
+    SCOPED_TRACE(name);
+    const fs::path folder = dir_.path() / gr::utf8_path(name);
+    gr::test::write_disc_image(folder / "GZ2E01.iso", 'E');
+    gr::test::write_game_folder(folder / "DARK SOULS REMASTERED");
+    if (gr::valid_utf8(name)) {
+      const auto [disc, game] =
+          gr::validate_sources(folder / "GZ2E01.iso", folder / "DARK SOULS REMASTERED");
+      EXPECT_EQ(disc, folder / "GZ2E01.iso");
+      EXPECT_EQ(game, folder / "DARK SOULS REMASTERED");
+      continue;
+    }
+    const std::string hint =
+        "\nThe installation records this path as text. Rename the file or folder whose name is "
+        "not.";
+    EXPECT_EQ(failure_of<gr::ValidationError>(
+                  [&] { gr::validate_sources(folder / "GZ2E01.iso", game_); }),
+              "Select a disc image whose path is valid UTF-8 text: " +
+                  gr::clean_utf8((folder / "GZ2E01.iso").string()) + hint);
+    gr::test::write_disc_image(disc_, 'E');
+    EXPECT_EQ(failure_of<gr::ValidationError>(
+                  [&] { gr::validate_sources(disc_, folder / "DARK SOULS REMASTERED"); }),
+              "Select a game folder whose path is valid UTF-8 text: " +
+                  gr::clean_utf8((folder / "DARK SOULS REMASTERED").string()) + hint);
+  }
 }
 
 TEST_F(SourcesTest, GameFolderNamesTheFirstMissingFile) {
@@ -289,6 +353,39 @@ TEST_F(DestinationTest, TheFolderNameIsCheckedLikeAPackagePath) {
     SCOPED_TRACE(c.folder);
     EXPECT_EQ(failure_of<gr::ValidationError>([&] { gr::destination(c.folder, {}); }), c.message);
   }
+}
+
+// Names beyond ASCII, braces and bytes that are no UTF-8: accepted, and compared with the
+// protected paths without any conversion that a locale could refuse.
+TEST_F(DestinationTest, AnyNameTheSystemTakesWorks) {
+  for (const std::string& name : odd_names("Gloamreach")) {
+    SCOPED_TRACE(name);
+    const fs::path install = dir_.path() / gr::utf8_path(name) / "Gloamreach";
+    const fs::path build = dir_.path() / gr::utf8_path(name) / "build";
+    EXPECT_EQ(gr::destination(install, protected_for_installation(build)), install);
+    EXPECT_EQ(gr::destination(build, {kit_, disc_, game_, install}), build);
+    EXPECT_EQ(failure_of<gr::ValidationError>([&] {
+                gr::destination(build / "inner", {kit_, disc_, game_, build});
+              }),
+              "Installation and source/tool/cache folders must be separate");
+  }
+}
+
+// ".", "sub/.." and a trailing separator name the folder itself; the empty path is the
+// current folder.
+TEST_F(DestinationTest, DottedAndEmptyPathsNameTheFolderItself) {
+  const fs::path install = dir_ / "Gloamreach";
+  fs::create_directories(install);
+  for (const fs::path& given : {install / ".", install / "sub" / "..", install / "sub" / ".." / "",
+                                fs::path(install.string() + "/./")}) {
+    SCOPED_TRACE(given);
+    EXPECT_EQ(gr::destination(given, protected_for_installation(dir_ / "build")), install);
+  }
+  const fs::path saved = fs::current_path();
+  fs::current_path(install);
+  EXPECT_EQ(gr::destination("", protected_for_installation(dir_ / "build")), install);
+  EXPECT_EQ(gr::destination(".", protected_for_installation(dir_ / "build")), install);
+  fs::current_path(saved);
 }
 
 TEST_F(DestinationTest, AFileInThePlaceOfTheFolderIsAPlatformError) {

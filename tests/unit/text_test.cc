@@ -44,5 +44,29 @@ TEST(Text, Utf16Length) {
   EXPECT_EQ(utf16_length("\xED\xA0\x80"), 3u);          // an encoded surrogate is invalid
 }
 
+struct ShownRow {
+  std::string path;
+  std::string shown;
+};
+
+TEST(Text, ShownPathIsValidUtf8AndShortEnough) {
+  const std::string long_name(3000, 'a');
+  const std::vector<ShownRow> rows = {
+      {"/games/Gloamreach \xC3\xBCn\xC3\xAF {USA}", "/games/Gloamreach \xC3\xBCn\xC3\xAF {USA}"},
+      {"/games/\xFF\xFE/x\xC3", "/games/\xEF\xBF\xBD\xEF\xBF\xBD/x\xEF\xBF\xBD"},
+      {"/" + long_name, "/" + std::string(399, 'a') + "\xE2\x80\xA6" + std::string(400, 'a')},
+      // A cut never splits a letter: the part before the ellipsis ends before the two-byte ü.
+      {"/" + std::string(398, 'a') + "\xC3\xBC" + long_name,
+       "/" + std::string(398, 'a') + "\xE2\x80\xA6" + std::string(400, 'a')},
+  };
+  for (const ShownRow& row : rows) {
+    SCOPED_TRACE(row.path.substr(0, 60));
+#ifdef _WIN32
+    if (row.path.find('\xFF') != std::string::npos) continue;  // no such name on Windows
+#endif
+    EXPECT_EQ(shown_path(utf8_path(row.path)), row.shown);
+  }
+}
+
 }  // namespace
 }  // namespace gr

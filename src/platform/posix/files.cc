@@ -100,7 +100,14 @@ std::intptr_t open_fd(const fs::path& path, int flags, const char* what) {
 File::File(fs::path path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
 
 File File::open_read(const fs::path& path) {
-  return File(path, open_fd(path, O_RDONLY, "Cannot read file"));
+  // Opened without waiting, so that a named pipe in the place of a file cannot hold the open
+  // until a writer comes; reads wait as usual again afterwards.
+  File file(path, open_fd(path, O_RDONLY | O_NONBLOCK, "Cannot read file"));
+  const int fd = static_cast<int>(file.handle_);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    throw_last_platform("Cannot read file", path);
+  return file;
 }
 
 File File::create_exclusive(const fs::path& path) {

@@ -19,4 +19,17 @@ std::string volume_id(const fs::path& folder) {
   return std::to_string(static_cast<unsigned long long>(st.st_dev));
 }
 
+fs::path volume_root(const fs::path& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) throw_last_platform("Cannot read folder", folder);
+  fs::path root = folder;
+  for (fs::path level = folder; level.has_relative_path();) {
+    level = level.parent_path();
+    struct stat above;
+    if (::stat(level.c_str(), &above) != 0 || above.st_dev != st.st_dev) break;
+    root = level;
+  }
+  return root;
+}
+
 }  // namespace gr::platform

@@ -15,12 +15,16 @@ std::uint64_t free_bytes(const fs::path& folder) {
   return total_free.QuadPart;
 }
 
-std::string volume_id(const fs::path& folder) {
+fs::path volume_root(const fs::path& folder) {
   std::vector<wchar_t> buffer(32768);
   if (!GetVolumePathNameW(folder.c_str(), buffer.data(), static_cast<DWORD>(buffer.size())))
     throw_last_platform("Cannot read folder", folder);
+  return fs::path(std::wstring(buffer.data()));
+}
+
+std::string volume_id(const fs::path& folder) {
   // Volume paths differ only in letter case when they name the same volume.
-  std::wstring volume(buffer.data());
+  std::wstring volume = volume_root(folder).native();
   CharUpperBuffW(volume.data(), static_cast<DWORD>(volume.size()));
   const std::u8string text = fs::path(volume).u8string();
   return std::string(text.begin(), text.end());
