@@ -14,6 +14,7 @@
 #include "core/utf8.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
+#include "platform/rename.h"
 
 namespace gr {
 
@@ -310,21 +311,49 @@ std::string document_text(const Json& value) {
   return out;
 }
 
-void atomic(const fs::path& file, const Json& value) {
+namespace {
+
+constexpr std::size_t kTemporaryRandom = 8;
+
+// "<name>.<8 name characters>.tmp": the names write_whole gives its temporary files.
+bool is_temporary_of(const std::string& candidate, const std::string& name) {
+  const std::string_view text = candidate;
+  const std::size_t length = name.size() + 1 + kTemporaryRandom + 4;
+  if (text.size() != length || !text.starts_with(name) || !text.ends_with(".tmp") ||
+      text[name.size()] != '.')
+    return false;
+  const std::string_view random = text.substr(name.size() + 1, kTemporaryRandom);
+  return random.find_first_not_of(NAME_CHARACTERS) == std::string_view::npos;
+}
+
+// Temporary files of `target` left by a write that was killed before its rename.
+void remove_leftover_temporaries(const fs::path& target) {
+  const std::string name = utf8_text(target.filename());
+  std::error_code ec;
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (is_temporary_of(utf8_text(it->path().filename()), name) &&
+        it->symlink_status(ec).type() == fs::file_type::regular)
+      leftovers.push_back(it->path());
+  }
+  // Best effort: the write itself has succeeded, and a leftover is never read.
+  for (const fs::path& leftover : leftovers) fs::remove(leftover, ec);
+}
+
+}  // namespace
+
+void write_whole(const fs::path& file, const std::function<void(platform::File&)>& fill,
+                 Placement placement, const std::function<void(const fs::path&)>& check) {
   const fs::path target = fs::absolute(file);
-  // What `read` would refuse is never written; the bound also keeps the text small.
-  if (nesting_depth(value) > MAX_DEPTH)
-    throw GenericFailure(clean_utf8("A document nested more than " + std::to_string(MAX_DEPTH) +
-                                    " levels cannot be written: " + utf8_text(target)));
   const fs::path folder = target.parent_path();
   create_folders(folder);
-  const std::string text = document_text(value);
 
   platform::File output;
   fs::path temporary;
   for (int attempt = 0;; ++attempt) {
     fs::path name = target.filename();
-    name += "." + random_text(8, NAME_CHARACTERS) + ".tmp";
+    name += "." + random_text(kTemporaryRandom, NAME_CHARACTERS) + ".tmp";
     temporary = folder / name;
     try {
       output = platform::File::create_exclusive(temporary);
@@ -335,15 +364,40 @@ void atomic(const fs::path& file, const Json& value) {
   }
   // A failed write must not leave a stray temporary file beside the document.
   TemporaryFile guard(temporary);
-  output.write(text);
+  fill(output);
   output.sync();
   output.close();
+  if (check) check(temporary);
 
-  std::error_code ec;
-  fs::rename(temporary, target, ec);
-  if (ec) throw_platform("Cannot replace file", target, ec);
+  if (placement == Placement::create_new) {
+    try {
+      platform::rename_no_replace(temporary, target);
+    } catch (const PlatformError& e) {
+      throw_platform("Cannot create file", target, e.code());
+    }
+  } else {
+    std::error_code ec;
+    fs::rename(temporary, target, ec);
+    if (ec) throw_platform("Cannot replace file", target, ec);
+  }
   guard.keep();
   platform::sync_folder(folder);
+  remove_leftover_temporaries(target);
+}
+
+void write_whole(const fs::path& file, std::string_view content, Placement placement) {
+  write_whole(
+      file, [&](platform::File& output) { output.write(content.data(), content.size()); },
+      placement);
+}
+
+void atomic(const fs::path& file, const Json& value) {
+  // What `read` would refuse is never written; the bound also keeps the text small.
+  if (nesting_depth(value) > MAX_DEPTH)
+    throw GenericFailure(clean_utf8("A document nested more than " + std::to_string(MAX_DEPTH) +
+                                    " levels cannot be written: " + utf8_text(fs::absolute(file))));
+  const std::string text = document_text(value);
+  write_whole(file, text, Placement::replace);
 }
 
 struct Lock::Held {

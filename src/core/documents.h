@@ -4,10 +4,13 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
+#include "platform/files.h"
 
 namespace gr {
 
@@ -46,6 +49,25 @@ void append_json_string(std::string& out, const std::string& text);
 // same folder, synced, and renamed over. Readers see the old or the new document, never a mix.
 // A value nested deeper than MAX_DEPTH is a GenericFailure and writes nothing.
 void atomic(const fs::path& file, const Json& value);
+
+// How a file written through a temporary file takes its name.
+enum class Placement {
+  replace,    // over an existing file of that name
+  create_new  // only where no entry of that name exists; a PlatformError otherwise
+};
+
+// Writes `file` so that it appears whole or not at all, the way `atomic` writes a document:
+// `fill` writes the content into a new temporary file "<name>.<random>.tmp" in the same folder
+// (created with its parents), which is synced and closed; `check`, when given, may then look
+// at it, set its permissions or refuse it by throwing; then it takes the file's name. On any
+// failure the temporary file is removed and `file` is untouched. After a success, temporary
+// files of `file` that an interrupted earlier write left behind are removed too; every caller
+// holds the lock of the folder, so no other writer of `file` can be under way.
+void write_whole(const fs::path& file, const std::function<void(platform::File&)>& fill,
+                 Placement placement,
+                 const std::function<void(const fs::path& temporary)>& check = {});
+// The same for a text or byte content.
+void write_whole(const fs::path& file, std::string_view content, Placement placement);
 
 // An exclusive, non-blocking lock on a lock file, held for the object's lifetime. A second
 // holder, in this process or another, fails at once with

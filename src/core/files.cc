@@ -491,6 +491,21 @@ void copy_permissions(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
+void copy_content(platform::File& input, platform::File& output, const CancelFlag* cancel,
+                  char* buffer) {
+  std::unique_ptr<char[]> own;
+  if (!buffer) {
+    own.reset(new char[kChunk]);
+    buffer = own.get();
+  }
+  for (;;) {
+    const std::size_t n = input.read(buffer, kChunk);
+    if (n == 0) break;
+    check_cancel(cancel);
+    output.write(buffer, n);
+  }
+}
+
 void copy_payload(const fs::path& source, const fs::path& destination,
                   const std::vector<FileRecord>& files, const CancelFlag& cancel) {
   if (destination.has_parent_path()) create_folders(destination.parent_path());
@@ -507,12 +522,7 @@ void copy_payload(const fs::path& source, const fs::path& destination,
     create_folders(to.parent_path());
     platform::File input = platform::File::open_read(from);
     platform::File output = platform::File::create_exclusive(to);
-    for (;;) {
-      std::size_t n = input.read(buffer.get(), kChunk);
-      if (n == 0) break;
-      cancel.check();
-      output.write(buffer.get(), n);
-    }
+    copy_content(input, output, &cancel, buffer.get());
     output.close();
     // Kit tools and the engine must stay executable where permission bits decide that.
     copy_permissions(from, to);

@@ -66,6 +66,11 @@ void verify(const fs::path& root, const std::vector<FileRecord>& files,
 std::vector<FileRecord> verify_rows(const fs::path& root, const Json& rows,
                                     const std::string& owner, const CancelFlag* cancel = nullptr);
 
+// Copies the rest of `input` into `output` in chunks of 1 MiB, testing `cancel` (when given)
+// before each chunk is written. `buffer`, when given, holds at least one chunk.
+void copy_content(platform::File& input, platform::File& output, const CancelFlag* cancel,
+                  char* buffer = nullptr);
+
 // Creates `destination` and copies the listed files of `source` into it, then payload.json.
 void copy_payload(const fs::path& source, const fs::path& destination,
                   const std::vector<FileRecord>& files, const CancelFlag& cancel);

@@ -213,10 +213,10 @@ void seed(const fs::path& profile) {
 
   const fs::path bindings = profile / BINDINGS;
   if (entry_exists(bindings)) return;
-  // Exclusive creation: a file that appeared since the test above is left as it is.
-  platform::File file = platform::File::create_exclusive(bindings);
-  file.write(keyboard_bindings());
-  file.close();
+  // Written whole under a temporary name, so that a full disk or a kill never leaves a short
+  // file that would count as the player's own; the name is taken only where nothing holds it,
+  // so a file that appeared since the test above is left as it is.
+  write_whole(bindings, keyboard_bindings(), Placement::create_new);
 }
 
 void graphics_environment(Environment& env) {

@@ -1,5 +1,6 @@
 #include "core/release.h"
 
+#include <algorithm>
 #include <set>
 
 #include "core/conversion.h"
@@ -7,6 +8,7 @@
 #include "core/failures.h"
 #include "core/files.h"
 #include "core/json_access.h"
+#include "core/launch.h"
 #include "core/random_name.h"
 #include "core/sources.h"
 #include "core/text.h"
@@ -25,11 +27,18 @@ constexpr const char* CURRENT = "current.json";
 constexpr const char* LAUNCHER = "Gloamreach.exe";
 constexpr const char* PLAY_FILE = "Play Gloamreach.cmd";
 
-// Verifies the receipt's rows in `folder` and returns them.
+// Verifies the receipt's rows in `folder` and returns them. A payload without the game's
+// executable could never be played, so it is never published.
 std::vector<FileRecord> verify_receipt(const fs::path& folder, const Json& receipt,
                                        const CancelFlag& cancel) {
   const std::string owner = utf8_text(folder / RECEIPT);
-  return verify_rows(folder, member(receipt, "files", owner), "\"files\" in " + owner, &cancel);
+  std::vector<FileRecord> rows =
+      verify_rows(folder, member(receipt, "files", owner), "\"files\" in " + owner, &cancel);
+  if (std::none_of(rows.begin(), rows.end(),
+                   [](const FileRecord& row) { return row.path == GAME_EXECUTABLE; }))
+    throw ValidationError(std::string("The generated payload does not list the game: ") +
+                          GAME_EXECUTABLE);
+  return rows;
 }
 
 // Whether the folder holds exactly the rows' files and the receipt.
@@ -80,12 +89,6 @@ void trim_history(Json& current) {
   }
 }
 
-void write_text(const fs::path& file, const std::string& content) {
-  platform::File out = platform::File::create_truncate(file);
-  out.write(content);
-  out.close();
-}
-
 }  // namespace
 
 std::vector<std::string> regular_files(const fs::path& root) {
@@ -122,6 +125,11 @@ fs::path publish(const Publication& p, const CancelFlag& cancel, const StatusSin
   copy_payload(payload, staging, rows, cancel);
   verify(staging, rows, &cancel);
   cancel.check();
+  // On the disk before the rename: after a power loss the published name must never stand
+  // for files that were still only in memory.
+  std::vector<fs::path> copies{staging / RECEIPT};
+  for (const FileRecord& row : rows) copies.push_back(safe(staging, row.path));
+  platform::sync_tree(staging, copies);
   platform::rename_no_replace(staging, releases / id);
   platform::sync_folder(releases);
 
@@ -172,23 +180,37 @@ void install_launcher(const fs::path& target, const fs::path& executable) {
   const fs::file_status found = fs::status(launcher, ec);
   if (ec && found.type() != fs::file_type::not_found) throw_platform("Cannot read", launcher, ec);
   if (!fs::is_regular_file(found) || sha(launcher) != digest) {
-    // A damaged copy is removed first: mingw-w64's C++ library refuses to copy over an
-    // existing file on Windows, taking any two files of a drive for the same file.
-    fs::remove(launcher, ec);
-    if (ec) throw_platform("Cannot copy the launcher", launcher, ec);
-    fs::copy_file(executable, launcher, ec);
-    if (ec) throw_platform("Cannot copy the launcher", launcher, ec);
+    // Copied under a temporary name, synced and checked, then renamed over whatever was there:
+    // a full disk or a kill never leaves a short launcher under the real name.
     const fs::file_status source = fs::status(executable, ec);
     if (ec) throw_platform("Cannot read file", executable, ec);
-    fs::permissions(launcher, source.permissions(), ec);
-    if (ec) throw_platform("Cannot copy the launcher", launcher, ec);
-    platform::set_file_times(launcher, platform::file_times(executable));
+    const platform::FileTimes times = platform::file_times(executable);
+    try {
+      write_whole(
+          launcher,
+          [&](platform::File& output) {
+            platform::File input = platform::File::open_read(executable);
+            copy_content(input, output, nullptr);
+          },
+          Placement::replace,
+          [&](const fs::path& copy) {
+            fs::permissions(copy, source.permissions(), ec);
+            if (ec) throw_platform("Cannot copy the launcher", launcher, ec);
+            platform::set_file_times(copy, times);
+            if (sha(copy) != digest) throw ValidationError("Launcher copy verification failed");
+          });
+    } catch (const PlatformError& e) {
+      // Named by the launcher, not the temporary copy; the system's reason (a full disk)
+      // stays.
+      throw_platform("Cannot copy the launcher", launcher, e.code());
+    }
   }
-  if (sha(launcher) != digest) throw ValidationError("Launcher copy verification failed");
 
   const std::string end = platform::line_end();
-  write_text(safe(target, PLAY_FILE), "@echo off" + end + "\"%~dp0launchers\\" + folder + "\\" +
-                                          LAUNCHER + "\" --play \"%~dp0.\"" + end);
+  write_whole(safe(target, PLAY_FILE),
+              "@echo off" + end + "\"%~dp0launchers\\" + folder + "\\" + LAUNCHER +
+                  "\" --play \"%~dp0.\"" + end,
+              Placement::replace);
 }
 
 }  // namespace gr

@@ -25,6 +25,11 @@ constexpr std::array<const char*, 4> REQUIRED_GAME_FILES = {
     "chr/c0000.chrbnd.dcx",
 };
 
+// The folder locks that a run takes before it writes a marker. A run refused at the second
+// lock, or a launch of a folder that holds no installation yet, leaves them in a folder that
+// is otherwise new; they must not make it "non-empty" for good.
+constexpr std::array<const char*, 2> LOCK_FILES = {"setup.lock", "session.lock"};
+
 // Absolute, links followed, "." and ".." removed; a missing tail is allowed.
 fs::path resolved(const fs::path& path) {
   std::error_code ec;
@@ -144,8 +149,9 @@ fs::path destination(const fs::path& root, const std::vector<fs::path>& protecte
   bool empty = true;
   for (; empty && entries != fs::directory_iterator(); entries.increment(ec)) {
     const std::string name = utf8(entries->path().filename());
-    empty = std::find(own_entries.begin(), own_entries.end(), name) != own_entries.end() &&
-            fs::is_regular_file(entries->symlink_status(ec));
+    const bool own = std::find(own_entries.begin(), own_entries.end(), name) != own_entries.end() ||
+                     std::find(LOCK_FILES.begin(), LOCK_FILES.end(), name) != LOCK_FILES.end();
+    empty = own && fs::is_regular_file(entries->symlink_status(ec));
   }
   if (ec) throw_platform("Cannot list folder", folder, ec);
   const fs::path marker = folder / MARKER_NAME;

@@ -20,8 +20,9 @@ std::pair<fs::path, fs::path> validate_sources(const fs::path& disc, const fs::p
 
 // Checks an installation or build folder against the protected paths. Returns the folder
 // made absolute, links not resolved.
-// Entries named in `own_entries` (files this program itself may have written there before any
-// check, such as a command-line mode's status log) do not make the folder non-empty.
+// The folder lock files "setup.lock" and "session.lock", and the entries named in `own_entries`
+// (files this program itself may have written there before any check, such as a command-line
+// mode's status log), do not make the folder non-empty.
 fs::path destination(const fs::path& root, const std::vector<fs::path>& protected_paths,
                      const std::vector<std::string>& own_entries = {});
 

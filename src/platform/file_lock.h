@@ -21,12 +21,14 @@ class LockFile {
 
   // Writes the byte "0" into an empty file, goes back to its start and takes the lock
   // without waiting: flock on POSIX (so a second open in this process is refused too), a
-  // one-byte range at offset 0 on Windows. Returns false after any system failure in these
-  // steps, and the file is closed then.
+  // one-byte range at offset 0 on Windows. Returns false when another holder has the lock,
+  // and throws a PlatformError naming the file after any other system failure in these
+  // steps (a full disk, an I/O error); the file is closed in both cases.
   bool try_lock();
 
  private:
   void close() noexcept;
+  fs::path path_;
   std::intptr_t handle_ = -1;
   bool locked_ = false;
 };

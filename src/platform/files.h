@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace gr::platform {
 
@@ -34,6 +35,12 @@ bool case_insensitive_paths();
 // Makes a rename inside `folder` durable. A no-op where the system does not need it.
 void sync_folder(const fs::path& folder);
 
+// Puts the data of `files`, all written and closed below `folder`, and the folders that hold
+// them on the disk, so that a rename publishing `folder` never names files that a power loss
+// would leave empty. On Linux one sync of the file system that holds `folder` (one flush of
+// the journal, however many files); elsewhere each file (and on POSIX each folder) is synced.
+void sync_tree(const fs::path& folder, const std::vector<fs::path>& files);
+
 // An open file, closed by the destructor. Opened files are never inherited by children.
 // Every failure is a PlatformError naming the path.
 class File {
@@ -50,6 +57,10 @@ class File {
   static File create_exclusive(const fs::path& path);
   // Opens for writing, creating or emptying the file.
   static File create_truncate(const fs::path& path);
+  // Opens a file that one writer at a time may hold (a log), creating it when missing, and
+  // empties it once it is held. When another process (or another open) holds it for writing,
+  // returns an unopened File and leaves the file untouched. The hold ends when the file closes.
+  static File open_sole_writer(const fs::path& path);
 
   // Reads up to `size` bytes; 0 at the end of the file.
   std::size_t read(void* buffer, std::size_t size);

@@ -5,6 +5,7 @@
 
 #include "core/failures.h"
 #include "platform/interrupts.h"
+#include "core/text.h"
 #include "platform/program.h"
 
 namespace gr::setup {
@@ -35,7 +36,12 @@ StatusLog::StatusLog(const fs::path& path) {
     fs::create_directories(folder, error);
     if (error) throw_platform("Cannot create the status log folder", folder, error);
   }
-  file_ = platform::File::create_truncate(path);
+  // Another run that writes this log (two runs sharing a build folder) keeps it: emptying it
+  // under that run would leave its log with holes and another run's lines in it.
+  file_ = platform::File::open_sole_writer(path);
+  if (!file_.is_open())
+    throw ValidationError("Another setup is writing this status log: " + utf8_text(path) +
+                          "\nWait for it to finish, or choose another log with --status-log.");
 }
 
 void StatusLog::write(const std::string& text) {

@@ -14,7 +14,8 @@ namespace gr::setup {
 namespace fs = std::filesystem;
 
 // A UTF-8 text file with one status text per entry. Opening creates the missing folders above
-// it and creates or empties the file. Each entry goes to the operating system at once (no sync
+// it and creates or empties the file; a log that another run is writing is left alone, and
+// opening fails with a ValidationError. Each entry goes to the operating system at once (no sync
 // to disk), so the log is current while the mode runs.
 class StatusLog {
  public:

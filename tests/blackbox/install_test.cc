@@ -10,12 +10,15 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "blackbox/program_run.h"
+#include "core/documents.h"
 #include "core/files.h"
 #include "support/install_fixture.h"
 #include "support/messages.h"
@@ -59,6 +62,14 @@ class Unattended : public ::testing::Test {
     return SetupRun(args(log), f.dir / "stdout.txt").wait();
   }
   std::string status_log() const { return test::read_file(f.cache / "setup-status.log"); }
+
+  // A kit whose first step touches "started" and then waits until `gate` exists.
+  void write_held_kit(const fs::path& gate) {
+    std::vector<StepScript> steps = test::standard_steps(2);
+    steps[0].body = "touch '" + text_of(f.dir / "started") + "'\nwhile [ ! -e '" + text_of(gate) +
+                    "' ]; do sleep 0.05; done\n" + steps[0].body;
+    f.write_kit(steps);
+  }
 
   static void wait_for(const fs::path& file) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -190,14 +201,10 @@ TEST_F(Unattended, AClosedStandardOutputEndsTheEchoButNotTheRun) {
 }
 
 TEST_F(Unattended, SecondInstallationIsRefusedWhileTheFirstRuns) {
-  const fs::path started = f.dir / "started";
   const fs::path gate = f.dir / "gate";
-  std::vector<StepScript> steps = test::standard_steps(2);
-  steps[0].body = "touch '" + text_of(started) + "'\nwhile [ ! -e '" + text_of(gate) +
-                  "' ]; do sleep 0.05; done\n" + steps[0].body;
-  f.write_kit(steps);
+  write_held_kit(gate);
   SetupRun first(args(), f.dir / "first.txt");
-  wait_for(started);
+  wait_for(f.dir / "started");
   const fs::path log = f.dir / "second.log";
   EXPECT_EQ(SetupRun(args(log), f.dir / "second.txt").wait(), 1);
   const std::vector<std::string> second = lines(test::read_file(log));
@@ -205,6 +212,67 @@ TEST_F(Unattended, SecondInstallationIsRefusedWhileTheFirstRuns) {
   EXPECT_EQ(second.back(), "ValidationError: Another setup or game session is using this folder");
   test::write_file(gate, "");
   EXPECT_EQ(first.wait(), 0);
+}
+
+TEST_F(Unattended, ASecondRunLeavesTheStatusLogOfTheRunningOneAlone) {
+  const fs::path gate = f.dir / "gate";
+  write_held_kit(gate);
+  SetupRun first(args(), f.dir / "first.txt");
+  wait_for(f.dir / "started");
+  const std::string before = status_log();
+
+  // Same build folder, same default log: the second run is refused without touching it.
+  test::ProgramRun second(PROGRAM, args(), f.dir / "second.txt", f.dir / "second-errors.txt");
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_EQ(test::read_file(f.dir / "second-errors.txt"),
+            "ValidationError: Another setup is writing this status log: " +
+                text_of(f.cache / "setup-status.log") +
+                "\nWait for it to finish, or choose another log with --status-log.\n");
+  EXPECT_EQ(status_log(), before);
+
+  test::write_file(gate, "");
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(status_log(), test::read_file(f.dir / "first.txt"));  // whole, as it was echoed
+  EXPECT_EQ(lines(status_log()).front(), "Checking Build Kit");
+  EXPECT_EQ(lines(status_log()).back(), "Installation Complete");
+}
+
+// Runs that end before any marker is written leave the folders' lock files behind; those
+// folders must still take an installation afterwards.
+TEST_F(Unattended, AFolderThatOnlyHoldsLockFilesTakesAnInstallation) {
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+  };
+  const Case cases[] = {
+      {"a run refused while the game holds the installation",
+       [this] {
+         Lock game(f.target / "session.lock");
+         EXPECT_EQ(run(), 1);
+         EXPECT_EQ(lines(status_log()).back(),
+                   "ValidationError: Another setup or game session is using this folder");
+         EXPECT_TRUE(fs::exists(f.cache / "setup.lock"));
+       }},
+      {"the game started on a folder not installed yet",
+       [this] {
+         test::ProgramRun play(PROGRAM, {"--play", text_of(f.target)}, {},
+                               f.dir / "play-errors.txt",
+                               {{"DISPLAY", std::nullopt},
+                                {"WAYLAND_DISPLAY", std::nullopt},
+                                {"QT_QPA_PLATFORM", std::nullopt}});
+         EXPECT_EQ(play.wait(), 1);
+         EXPECT_TRUE(fs::exists(f.target / "session.lock"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(f.target);
+    fs::remove_all(f.cache);
+    f.write_kit(test::standard_steps(2));
+    c.before();
+    ASSERT_EQ(run(), 0) << status_log();
+    EXPECT_EQ(lines(status_log()).back(), "Installation Complete");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,67 @@ TEST(Documents, RefusedRenameRemovesTheTemporaryFile) {
   std::vector<fs::path> entries;
   for (const auto& entry : fs::directory_iterator(dir.path())) entries.push_back(entry.path());
   EXPECT_EQ(entries, std::vector<fs::path>{dir / "doc.json"});
+}
+
+}  // namespace
+}  // namespace gr
+
+namespace gr {
+namespace {
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Documents, ASuccessfulWriteRemovesTheTemporaryFilesThatAKillLeftOfThatDocument) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"state.json.a1b2c3d4.tmp", true},
+      {"state.json.zz_9zz_9.tmp", true},
+      {"state.json.A1B2C3D5.tmp", false},   // not a name of ours
+      {"state.json.a1b2c3d.tmp", false},    // seven characters
+      {"state.json.a1b2c3d4e.tmp", false},  // nine
+      {"state.json.a1b2c3d4.bak", false},
+      {"other.json.a1b2c3d4.tmp", false},  // another document's
+      {"xstate.json.a1b2c3d4.tmp", false},
+  };
+  for (const Case& c : cases) test::write_file(dir / c.name, "half");
+  atomic(dir / "state.json", Json::object({{"v", 1}}));
+  std::vector<std::string> expected{"state.json"};
+  for (const Case& c : cases)
+    if (!c.removed) expected.push_back(c.name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir.path()), expected);
+}
+
+TEST(Documents, WriteWholeAsANewFileNeverReplacesAnExistingOne) {
+  test::TempDir dir;
+  const struct {
+    const char* name;
+    const char* existing;  // nullptr: no file yet
+  } cases[] = {{"new.dat", nullptr}, {"empty.dat", ""}, {"players.dat", "the player's own"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.existing) test::write_file(dir / c.name, c.existing);
+    if (c.existing) {
+      EXPECT_THROW(write_whole(dir / c.name, "default", Placement::create_new), PlatformError);
+      EXPECT_EQ(test::read_file(dir / c.name), c.existing);
+    } else {
+      write_whole(dir / c.name, "default", Placement::create_new);
+      EXPECT_EQ(test::read_file(dir / c.name), "default");
+    }
+  }
+  // No temporary file is left behind in either case.
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"empty.dat", "new.dat", "players.dat"}));
 }
 
 }  // namespace

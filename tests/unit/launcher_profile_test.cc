@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "core/failures.h"
 #include "core/json.h"
 #include "platform/files.h"
+#include "support/small_volume.h"
 #include "support/temp_dir.h"
 
 namespace gr {
@@ -156,6 +158,28 @@ TEST(Seed, NeverChangesAnExistingBindingFile) {
   EXPECT_EQ(fs::file_size(dir / "keyboard_bindings.dat"), 0u);
   // The settings are still seeded: the two files are independent.
   EXPECT_TRUE(fs::exists(dir / "gloamreach-presentation-v1.json"));
+}
+
+TEST(Seed, ABindingFileThatCannotBeWrittenWholeIsNotWrittenAtAll) {
+  test::SmallVolume volume(256 * 1024);
+  if (!volume.mounted()) GTEST_SKIP() << volume.why_not();
+  const fs::path profile = volume / "profile";
+  fs::create_directories(profile);
+  seed(profile);
+  fs::remove(profile / "keyboard_bindings.dat");
+
+  volume.fill();
+  EXPECT_THROW(seed(profile), PlatformError);
+  // No short file that would count as the player's own from now on, and no temporary file.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(profile))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"config.json", "gloamreach-presentation-v1.json"}));
+
+  volume.empty();
+  seed(profile);
+  EXPECT_EQ(fs::file_size(profile / "keyboard_bindings.dat"), 740u);
 }
 
 // --- graphics_environment ------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "core/failures.h"
 #include "support/links.h"
 #include "support/messages.h"
+#include "support/small_volume.h"
 #include "support/temp_dir.h"
 
 namespace gr {
@@ -150,6 +151,24 @@ TEST(Lock, UnsafeNamesAndLinkedFoldersAreRefused) {
     GTEST_SKIP() << "this system creates no symbolic links";
   EXPECT_THROW(Lock(dir / "alias/setup.lock"), ValidationError);
   EXPECT_FALSE(fs::exists(dir / "real/setup.lock"));
+}
+
+TEST(Lock, AFullDiskIsAPlatformErrorNamingTheFileNotAnotherSession) {
+  test::SmallVolume volume(64 * 1024);
+  if (!volume.mounted()) GTEST_SKIP() << volume.why_not();
+  volume.fill();
+  const fs::path file = volume / "build" / "setup.lock";
+  try {
+    Lock lock(file);
+    FAIL() << "the lock was taken on a full disk";
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.code(), std::errc::no_space_on_device);
+    EXPECT_NE(std::string(e.what()).find(test::text_of(file)), std::string::npos) << e.what();
+  }
+  // With room again the same file takes the lock and gets its byte.
+  volume.empty();
+  EXPECT_EQ(outcome_of_lock(file), "taken");
+  EXPECT_EQ(test::read_file(file), "0");
 }
 
 TEST(Lock, AFolderInPlaceOfTheFileIsAPlatformError) {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "core/documents.h"
 #include "core/failures.h"
@@ -11,6 +12,7 @@
 #include "platform/files.h"
 #include "support/install_fixture.h"
 #include "support/messages.h"
+#include "support/small_volume.h"
 #include "support/temp_dir.h"
 
 namespace gr {
@@ -34,10 +36,11 @@ class PublishSetup {
 
   fs::path payload() const { return f.dir / "work" / "payload"; }
 
-  void write_receipt(const Json& source_identity) {
+  void write_receipt(const Json& source_identity, const std::vector<std::string>& paths = {
+                                                      "engine/zodazurur.exe", "mods/a.txt"}) {
     Json receipt = Json::object();
     receipt["files"] = Json::array();
-    for (const char* path : {"engine/zodazurur.exe", "mods/a.txt"})
+    for (const std::string& path : paths)
       receipt["files"].push_back(
           to_json(FileRecord{path, fs::file_size(payload() / path), sha(payload() / path)}));
     if (!source_identity.is_null()) receipt["source_identity"] = source_identity;
@@ -117,6 +120,14 @@ TEST_F(Release, PublicationRefusals) {
        [](PublishSetup&) { return "Generated payload source identity mismatch"; }},
       {"no source identity", [](PublishSetup& r) { r.write_receipt(Json()); },
        [](PublishSetup&) { return "Generated payload source identity mismatch"; }},
+      {"no game executable",
+       [](PublishSetup& r) {
+         fs::remove_all(r.payload() / "engine");
+         r.write_receipt(r.f.sources(), {"mods/a.txt"});
+       },
+       [](PublishSetup&) {
+         return "The generated payload does not list the game: engine/zodazurur.exe";
+       }},
       {"file changed size",
        [](PublishSetup& r) { test::write_file(r.payload() / "mods" / "a.txt", "abcd"); },
        [](PublishSetup& r) {
@@ -149,6 +160,21 @@ TEST_F(Release, PublicationRefusals) {
     EXPECT_EQ(failure_message([&] { publish(p, CancelFlag(), ignore_status()); }), c.message(r));
     EXPECT_FALSE(fs::exists(r.f.target / "releases"));
     EXPECT_FALSE(fs::exists(r.f.target / "current.json"));
+  }
+}
+
+TEST_F(Release, EveryFileOfTheReleaseAndTheLauncherIsOnTheDiskOnceItIsPublished) {
+  publish_now();
+  ASSERT_EQ(f.releases().size(), 1u);
+  std::vector<fs::path> files{f.target / "launchers" / sha(f.launcher).substr(0, 12) /
+                              "Gloamreach.exe"};
+  for (const auto& entry : fs::recursive_directory_iterator(f.releases()[0]))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 4u);
+  for (const fs::path& file : files) {
+    const std::optional<std::uint64_t> pages = test::unwritten_pages(file);
+    if (!pages) GTEST_SKIP() << "this system does not tell which pages wait to be written";
+    EXPECT_EQ(*pages, 0u) << file;
   }
 }
 
@@ -234,6 +260,28 @@ TEST(Launcher, CopiesOnlyWhenMissingOrDifferent) {
   test::write_file(launcher, "damaged");
   install_launcher(target, program);
   EXPECT_EQ(test::read_file(launcher), "program bytes");
+}
+
+TEST(Launcher, AFullDiskLeavesNoLauncherAndSaysSo) {
+  test::TempDir dir;
+  const fs::path program = dir / "gloamreach-setup";
+  test::write_file(program, std::string(512 * 1024, 'p'));
+  test::SmallVolume volume(256 * 1024);
+  if (!volume.mounted()) GTEST_SKIP() << volume.why_not();
+  const fs::path target = volume / "Gloamreach";
+  const fs::path launcher = target / "launchers" / sha(program).substr(0, 12) / "Gloamreach.exe";
+
+  try {
+    install_launcher(target, program);
+    FAIL() << "a launcher larger than the disk was copied";
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.code(), std::errc::no_space_on_device);
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot copy the launcher: " + text_of(launcher) + "\n" +
+                  std::make_error_code(std::errc::no_space_on_device).message());
+  }
+  EXPECT_TRUE(fs::is_empty(launcher.parent_path()));
+  EXPECT_FALSE(fs::exists(target / "Play Gloamreach.cmd"));
 }
 
 TEST(RegularFiles, ListsFilesAsPackagePaths) {

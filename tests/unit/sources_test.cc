@@ -197,6 +197,38 @@ TEST_F(DestinationTest, NewEmptyAndMarkedFoldersAreAccepted) {
             R"({"schema":1,"kind":"gloamreach-windows","state":"ready"})");
 }
 
+TEST_F(DestinationTest, TheFolderLocksAloneLeaveAFolderEmpty) {
+  const fs::path folder = dir_ / "Gloamreach";
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"the build folder's lock", {"setup.lock"}, true},
+      {"the installation's lock", {"session.lock"}, true},
+      {"both locks", {"setup.lock", "session.lock"}, true},
+      {"a lock and another file", {"session.lock", "notes.txt"}, false},
+      {"a folder named like a lock", {"setup.lock/"}, false},
+      {"another lock's name", {"dependency.lock"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const std::string& file : c.files) {
+      if (file.back() == '/')
+        fs::create_directories(folder / file);
+      else
+        write_file(folder / file, "0");
+    }
+    const std::string outcome = failure_of<gr::ValidationError>(
+        [&] { gr::destination(folder, protected_for_installation(dir_ / "build")); });
+    EXPECT_EQ(outcome,
+              c.accepted ? "" : "Choose an empty folder or an existing Gloamreach installation");
+  }
+}
+
 TEST_F(DestinationTest, FoldersThatHoldSomethingElseAreRefused) {
   const fs::path folder = dir_ / "Gloamreach";
   struct Case {

@@ -41,6 +41,34 @@ TEST(StatusLog, OpeningEmptiesAnExistingLog) {
   EXPECT_EQ(test::read_file(dir / "status.log"), "new" + EOL);
 }
 
+TEST(StatusLog, ALogThatAnotherRunWritesIsLeftAlone) {
+  test::TempDir dir;
+  const fs::path path = dir / "setup-status.log";
+  StatusLog first(path);
+  first.write("Checking Build Kit");
+  EXPECT_THROW(
+      {
+        try {
+          StatusLog second(path);
+        } catch (const ValidationError& e) {
+          EXPECT_EQ(std::string(e.what()),
+                    "Another setup is writing this status log: " + path.string() +
+                        "\nWait for it to finish, or choose another log with --status-log.");
+          throw;
+        }
+      },
+      ValidationError);
+  first.write("Checking Game Files");
+  EXPECT_EQ(test::read_file(path), "Checking Build Kit" + EOL + "Checking Game Files" + EOL);
+  first.close();
+
+  // Once the first run has closed it, the next run empties it as usual.
+  StatusLog next(path);
+  next.write("Installation Verified");
+  next.close();
+  EXPECT_EQ(test::read_file(path), "Installation Verified" + EOL);
+}
+
 TEST(StatusLog, FolderThatCannotBeCreatedIsAPlatformError) {
   test::TempDir dir;
   test::write_file(dir / "file", "");

@@ -1,10 +1,12 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 
 #include "core/failures.h"
 
@@ -35,13 +37,38 @@ bool case_insensitive_paths() {
   return false;
 }
 
-void sync_folder(const fs::path& folder) {
+namespace {
+// Runs `sync` (fsync or syncfs) on an open descriptor of `folder`.
+void sync_through_folder(const fs::path& folder, int (*sync)(int)) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw_last_platform("Cannot open folder", folder);
-  int rc = ::fsync(fd);
+  int rc = sync(fd);
   int saved = errno;
   ::close(fd);
   if (rc != 0) throw_platform("Cannot sync folder", folder, {saved, std::generic_category()});
+}
+}  // namespace
+
+void sync_folder(const fs::path& folder) {
+  sync_through_folder(folder, ::fsync);
+}
+
+void sync_tree(const fs::path& folder, const std::vector<fs::path>& files) {
+#if defined(__linux__)
+  (void)files;
+  // One syncfs waits for every dirty page and the journal of that file system: far cheaper
+  // than an fsync per file, each of which would commit the journal on its own.
+  sync_through_folder(folder, ::syncfs);
+#else
+  std::set<fs::path> folders{folder};
+  for (const fs::path& file : files) {
+    File::open_read(file).sync();
+    for (fs::path parent = file.parent_path(); parent != folder && parent.has_relative_path();
+         parent = parent.parent_path())
+      folders.insert(parent);
+  }
+  for (const fs::path& each : folders) sync_folder(each);
+#endif
 }
 
 File::~File() {
@@ -82,6 +109,20 @@ File File::create_exclusive(const fs::path& path) {
 
 File File::create_truncate(const fs::path& path) {
   return File(path, open_fd(path, O_WRONLY | O_CREAT | O_TRUNC, "Cannot write file"));
+}
+
+File File::open_sole_writer(const fs::path& path) {
+  File file(path, open_fd(path, O_WRONLY | O_CREAT, "Cannot write file"));
+  const int fd = static_cast<int>(file.handle_);
+  int rc;
+  do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno == EWOULDBLOCK) return File();
+    throw_last_platform("Cannot lock file", path);
+  }
+  if (::ftruncate(fd, 0) != 0) throw_last_platform("Cannot write file", path);
+  return file;
 }
 
 std::size_t File::read(void* buffer, std::size_t size) {

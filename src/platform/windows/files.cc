@@ -91,6 +91,21 @@ void sync_folder(const fs::path&) {
   // NTFS makes a completed rename durable through its journal; folders cannot be flushed.
 }
 
+void sync_tree(const fs::path&, const std::vector<fs::path>& files) {
+  // Without administrator rights a whole volume cannot be flushed, so each file's cached data
+  // is written out through a handle of its own; NTFS keeps the folders through its journal.
+  for (const fs::path& file : files) {
+    HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) fail("Cannot sync file", file);
+    const BOOL ok = ::FlushFileBuffers(handle);
+    const std::error_code code = last_error();
+    ::CloseHandle(handle);
+    if (!ok) throw_platform("Cannot sync file", file, code);
+  }
+}
+
 File::~File() {
   if (handle_ != kNoHandle) ::CloseHandle(as_handle(handle_));
 }
@@ -141,6 +156,19 @@ File File::create_exclusive(const fs::path& path) {
 File File::create_truncate(const fs::path& path) {
   return File(
       path, open_handle(path, GENERIC_WRITE, kShareForWriting, CREATE_ALWAYS, "Cannot write file"));
+}
+
+File File::open_sole_writer(const fs::path& path) {
+  // Not sharing write access makes a second writer's open fail, before it could empty the file.
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareForWriting, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_SHARING_VIOLATION) return File();
+    fail("Cannot write file", path);
+  }
+  File file(path, reinterpret_cast<std::intptr_t>(handle));
+  if (!::SetEndOfFile(handle)) fail("Cannot write file", path);
+  return file;
 }
 
 std::size_t File::read(void* buffer, std::size_t size) {
