@@ -1,7 +1,6 @@
 #include "core/armour_repair.h"
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
 #include "core/application.h"
@@ -9,9 +8,6 @@
 #include "core/failures.h"
 #include "core/files.h"
 #include "core/json_access.h"
-#include "core/random_name.h"
-#include "core/text.h"
-#include "platform/files.h"
 #include "platform/sha256.h"
 
 namespace gr {
@@ -24,14 +20,6 @@ constexpr const char* STATE_OWNER = "setup-state.json";
 bool supported(const std::string& kit_identity) {
   return std::find(SUPPORTED_KITS.begin(), SUPPORTED_KITS.end(), kit_identity) !=
          SUPPORTED_KITS.end();
-}
-
-std::string file_bytes(const fs::path& file) {
-  platform::File input = platform::File::open_read(file);
-  std::string bytes;
-  char buffer[65536];
-  for (std::size_t n; (n = input.read(buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
-  return bytes;
 }
 
 std::string digest_of(const std::string& bytes) {
@@ -59,40 +47,6 @@ struct Recipe {
                         [&](const char* d) { return digest == d; }) != known.previous.end();
   }
 };
-
-// Replaces `target` with `bytes` through a synced temporary file in the same folder, so the
-// recipe is always either the old or the new version.
-void replace_in_place(const fs::path& target, const std::string& bytes) {
-  const fs::path folder = target.parent_path();
-  platform::File output;
-  fs::path temporary;
-  for (int attempt = 0;; ++attempt) {
-    fs::path name = target.filename();
-    name += "." + random_text(8, NAME_CHARACTERS) + ".tmp";
-    temporary = folder / name;
-    try {
-      output = platform::File::create_exclusive(temporary);
-      break;
-    } catch (const PlatformError& e) {
-      if (e.code() != std::errc::file_exists || attempt == 15) throw;
-    }
-  }
-  // The temporary name goes away on every path, the failed rename included.
-  struct Remove {
-    const fs::path& path;
-    ~Remove() {
-      std::error_code ignored;
-      fs::remove(path, ignored);
-    }
-  } remove{temporary};
-  output.write(bytes);
-  output.sync();
-  output.close();
-  std::error_code ec;
-  fs::rename(temporary, target, ec);
-  if (ec) throw_platform("Cannot replace file", target, ec);
-  platform::sync_folder(folder);
-}
 
 // The receipt rows: rows of any step's outputs that name a recipe path, in state order.
 std::vector<std::pair<Json*, const Recipe*>> receipt_rows(Json& state,
@@ -138,7 +92,7 @@ std::map<std::string, std::string> replacements() {
   std::map<std::string, std::string> bytes;
   for (const ArmourRecipe& recipe : RECIPES) {
     const std::string path = recipe.path;
-    bytes[path] = file_bytes(folder / path.substr(path.rfind('/') + 1));
+    bytes[path] = read_bytes(folder / path.substr(path.rfind('/') + 1));
   }
   return bytes;
 }
@@ -181,7 +135,9 @@ bool apply(const fs::path& work, Json& state, const std::string& kit_identity,
 
   status("Updating Armour Compatibility Verification");
   for (const Recipe& recipe : recipes)
-    if (recipe.found != recipe.wanted) replace_in_place(recipe.file, recipe.replacement);
+    // Through a synced temporary file: the recipe is always the old or the new version.
+    if (recipe.found != recipe.wanted)
+      write_whole(recipe.file, recipe.replacement, Placement::replace);
   for (const auto& [row, recipe] : rows) {
     (*row)["sha256"] = recipe->wanted;
     (*row)["bytes"] = static_cast<std::uint64_t>(recipe->replacement.size());
