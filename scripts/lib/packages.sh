@@ -5,6 +5,7 @@ BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libssl-dev nlohmann-json3-dev libzip-dev zipcmp ziptool zipmerge zlib1g-dev libcurl4-openssl-dev
   qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
+  python3  # the sample kit's armour steps and the armour diagnostic script
 )
 
 install_missing() {

@@ -290,6 +290,10 @@ Json read_object(const fs::path& file) {
   return value;
 }
 
+std::string read_bytes(const fs::path& file) {
+  return read_whole_file(file);
+}
+
 std::size_t nesting_depth(const Json& value) {
   std::size_t deepest = 0;
   std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 0}};

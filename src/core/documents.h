@@ -35,6 +35,9 @@ Json read_plain(const fs::path& file);
 // Reads a document that must be a JSON object; any other value is a GenericFailure.
 Json read_object(const fs::path& file);
 
+// The whole content of a file as bytes. A missing or unreadable file is a PlatformError.
+std::string read_bytes(const fs::path& file);
+
 // The document text form: two-space indentation, insertion order, ASCII only, one final
 // line end; every line end is the platform's.
 std::string document_text(const Json& value);

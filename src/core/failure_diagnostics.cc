@@ -19,14 +19,6 @@ constexpr const char* NESTED_MARKER = "WORLD_BEGIN export_armour_sizing ";
 constexpr const char* GEOMETRY_MARKER = "Rebuilt armour differs from the accepted geometry";
 constexpr std::size_t TAIL_CHARACTERS = 12000;
 
-std::string read_bytes(const fs::path& file) {
-  platform::File input = platform::File::open_read(file);
-  std::string bytes;
-  char buffer[65536];
-  for (std::size_t n; (n = input.read(buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
-  return bytes;
-}
-
 // Length of the valid UTF-8 sequence at `i`, or 0 when the bytes there are not one.
 std::size_t utf8_sequence(const std::string& s, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };

@@ -28,6 +28,9 @@ namespace fs = std::filesystem;
 const fs::path SETUP = fs::path(GR_BINARY_DIR) / "gloamreach-setup";
 const fs::path KIT_TOOL = fs::path(GR_BINARY_DIR) / "gloamreach-kit";
 const fs::path SAMPLE_KIT = fs::path(GR_SOURCE_DIR) / "sample" / "kit";
+const fs::path SUPPORT = fs::path(GR_SOURCE_DIR) / "support";
+const std::string UPDATING = "Updating Armour Compatibility Verification";
+const std::string ARMOUR_EXPORT = "Characters: Building Link's armour (12/14)";
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;
@@ -45,6 +48,7 @@ class EndToEnd : public ::testing::Test {
     ASSERT_EQ(tool({"bundle", kit_.string(), app_.string()}), 0)
         << test::read_file(dir_ / "tool.err");
     fs::copy_file(SETUP, app_ / "gloamreach-setup");
+    fs::copy(SUPPORT, app_ / "support", fs::copy_options::recursive);
     test::write_disc_image(disc_);
     test::write_game_folder(dsr_);
   }
@@ -89,7 +93,7 @@ TEST_F(EndToEnd, InstallsResumesAfterAKillPlaysAndThenOnlyVerifies) {
                            slow_steps);
     ASSERT_TRUE(test::eventually([&] {
       return fs::exists(cache_ / "setup-status.log") &&
-             status_log().find("(6/12)\n") != std::string::npos;
+             status_log().find("(6/14)\n") != std::string::npos;
     })) << status_log();
     first.kill();
     EXPECT_EQ(first.wait(), -SIGKILL);
@@ -101,8 +105,8 @@ TEST_F(EndToEnd, InstallsResumesAfterAKillPlaysAndThenOnlyVerifies) {
 
   // The logs of the five recorded steps; a resumed run must not run those steps again.
   const fs::path logs = work_folder() / "setup-logs";
-  const std::vector<std::string> done{"initialize", "link-rig", "world-asylum-source",
-                                      "world-asylum-geometry", "world-asylum-atmosphere"};
+  const std::vector<std::string> done{"initialize", "character-tools", "link-rig",
+                                      "world-asylum-source", "world-asylum-geometry"};
   std::map<std::string, fs::file_time_type> stamps;
   for (const std::string& id : done) stamps[id] = fs::last_write_time(logs / (id + ".log"));
 
@@ -116,6 +120,12 @@ TEST_F(EndToEnd, InstallsResumesAfterAKillPlaysAndThenOnlyVerifies) {
   for (const std::string& id : done)
     EXPECT_EQ(fs::last_write_time(logs / (id + ".log")), stamps[id]) << id << " ran again";
   EXPECT_TRUE(fs::exists(logs / "assemble.log"));
+  // The recorded recipe files were the kit's originals: the repair before the steps upgraded
+  // them and their receipts, so "character-tools" above still counted as done.
+  const auto updating = std::find(resumed.begin(), resumed.end(), UPDATING);
+  ASSERT_NE(updating, resumed.end()) << status_log();
+  EXPECT_EQ(*std::prev(updating), "Checking Game Files");
+  EXPECT_EQ(std::count(resumed.begin(), resumed.end(), UPDATING), 1);
 
   // Play through the launcher copy in the installation, as a player would.
   const fs::path launcher = target_ / "launchers" / sha(program).substr(0, 12) / "Gloamreach.exe";
@@ -346,6 +356,89 @@ INSTANTIATE_TEST_SUITE_P(
                               "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0 {x} \xF0\x9F\x8E\xAE"},
                       OddRoad{"BytesThatAreNoUtf8", "C.UTF-8", "Latin-1 \xFC\xE9"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace gr
+
+namespace gr {
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+TEST_F(EndToEnd, RepairsTheArmourRecipeRightBeforeTheArmourExport) {
+  ASSERT_EQ(test::ProgramRun(app_ / "gloamreach-setup", install_args(), dir_ / "run.out").wait(), 0)
+      << status_log();
+  const std::vector<std::string> log = lines(status_log());
+  const auto updating = std::find(log.begin(), log.end(), UPDATING);
+  ASSERT_NE(updating, log.end()) << status_log();
+  ASSERT_NE(std::next(updating), log.end());
+  EXPECT_EQ(*std::next(updating), ARMOUR_EXPORT);
+  EXPECT_EQ(std::count(log.begin(), log.end(), UPDATING), 1);
+  EXPECT_EQ(log.back(), "Installation Complete");
+
+  const fs::path work = work_folder();
+  EXPECT_EQ(test::read_file(work / "tools" / "gr_character" / "armour_reconstruction.py"),
+            test::read_file(SUPPORT / "armour-repair" / "armour_reconstruction.py"));
+  EXPECT_NE(test::read_file(work / "setup-logs" / "export_armour_sizing.log")
+                .find("match the accepted geometry"),
+            std::string::npos);
+  EXPECT_NE(test::read_file(work / "setup-state.json").find("\"armour-numeric-v3\""),
+            std::string::npos);
+}
+
+TEST_F(EndToEnd, AnUnknownKitFailsTheArmourExportAndReportsTheComparison) {
+  // The same kit under another identity: the repair does not know it.
+  std::string manifest = test::read_file(kit_ / "kit.json");
+  const std::string kit_name = "\"kit\": \"sample\"";
+  ASSERT_NE(manifest.find(kit_name), std::string::npos);
+  manifest.replace(manifest.find(kit_name), kit_name.size(), "\"kit\": \"sample-unlisted\"");
+  test::write_file(kit_ / "kit.json", manifest);
+
+  std::vector<std::string> args = install_args();
+  args.insert(args.end(), {"--kit", kit_.string()});
+  ASSERT_EQ(test::ProgramRun(app_ / "gloamreach-setup", args, dir_ / "run.out").wait(), 1);
+  const std::string log = status_log();
+  EXPECT_EQ(occurrences(log, UPDATING), 0u) << log;
+
+  // The export's status text, the tail of the export's nested log, the comparison, the advice.
+  const std::size_t details = log.find(ARMOUR_EXPORT + "\nArmour Export Details\n");
+  ASSERT_NE(details, std::string::npos) << log;
+  const std::size_t marker = log.find("Rebuilt armour differs from the accepted geometry", details);
+  const std::size_t checking = log.find("\nChecking Armour Differences\n", details);
+  const std::size_t report = log.find("\nArmour Comparison Report\n{\n", details);
+  const std::size_t advice = log.find(
+      "\nArmour validation stopped setup. Send the setup log to the developer. Keep the build "
+      "folder to resume.\n",
+      details);
+  ASSERT_NE(marker, std::string::npos) << log;
+  ASSERT_NE(checking, std::string::npos) << log;
+  ASSERT_NE(report, std::string::npos) << log;
+  ASSERT_NE(advice, std::string::npos) << log;
+  EXPECT_LT(marker, checking);
+  EXPECT_LT(checking, report);
+  EXPECT_LT(report, advice);
+  const std::string comparison = log.substr(report, advice - report);
+  EXPECT_NE(comparison.find("  \"verdict\": \"differs\""), std::string::npos) << comparison;
+  EXPECT_NE(comparison.find("\"piece\": \"helm\""), std::string::npos) << comparison;
+  EXPECT_EQ(comparison.find("\"components\""), std::string::npos) << comparison;
+  EXPECT_EQ(occurrences(log, "Armour comparison could not finish"), 0u) << log;
+
+  // The diagnostic folder keeps the whole report, components included, and the tool's log.
+  std::vector<fs::path> checks;
+  for (const auto& entry : fs::directory_iterator(work_folder() / "setup-logs"))
+    if (entry.path().filename().string().rfind("armour-check-", 0) == 0)
+      checks.push_back(entry.path());
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_NE(test::read_file(checks[0] / "armour-diagnostic.json").find("\"components\""),
+            std::string::npos);
+  EXPECT_NE(test::read_file(checks[0] / "diagnostic.log").find("diagnose_armour: differs"),
+            std::string::npos);
+}
 
 }  // namespace
 }  // namespace gr
