@@ -5,6 +5,7 @@ BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libssl-dev nlohmann-json3-dev libzip-dev zipcmp ziptool zipmerge libcurl4-openssl-dev
   qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
+  python3 openssl curl
 )
 
 install_missing() {
