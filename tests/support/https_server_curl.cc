@@ -7,7 +7,7 @@
 
 #include "core/process.h"
 #include "platform/files.h"
-#include "platform/system.h"
+#include "support/python.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,25 +21,13 @@ namespace gr::test {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path program(const std::string& name) {
-  for (const fs::path& folder : platform::search_path()) {
-    const fs::path candidate = folder / name;
-    if (platform::is_program(candidate)) return candidate;
-  }
-  throw std::runtime_error(name + " is needed by the download tests");
-}
-
-}  // namespace
-
 HttpsServer::HttpsServer(const fs::path& folder) : folder_(folder) {
   fs::create_directories(folder_ / "files");
   fs::remove(folder_ / "port");
   const platform::File log = platform::File::create_truncate(folder_ / "server.log");
-  const fs::path script = fs::path(GR_SOURCE_DIR) / "tests" / "support" / "https_server.py";
   process_ = std::make_unique<ToolProcess>(
-      std::vector<std::string>{program("python3").string(), script.string(), folder_.string()},
+      std::vector<std::string>{python3().string(), support_script("https_server.py").string(),
+                               folder_.string()},
       folder_, current_environment(), log);
   // Making the certificates and starting take a moment; a server that never comes up is a
   // broken test machine, not a result.

@@ -38,7 +38,8 @@ std::string read_whole(const fs::path& file) {
   platform::File in = platform::File::open_read(file);
   std::string bytes;
   std::string buffer(1 << 20, '\0');
-  while (const std::size_t n = in.read(buffer.data(), buffer.size())) bytes.append(buffer.data(), n);
+  while (const std::size_t n = in.read(buffer.data(), buffer.size()))
+    bytes.append(buffer.data(), n);
   return bytes;
 }
 
@@ -118,7 +119,9 @@ void assemble(const fs::path& source, const fs::path& wheels, const fs::path& su
     const std::string shortened = name.substr(prefix.size());
     safe(support, shortened);
     if (has_pycache(shortened) || starts_with(shortened, "wheels/")) continue;
-    out.add_member(new_entry(shortened, now), archive, i);
+    // Read here rather than copied from the source archive: a copy would keep the source's
+    // attributes, and these members get the writer's defaults for a new file.
+    out.add(new_entry(shortened, now), archive.read(i));
   }
 
   for (const Json& row : pinned) {
@@ -129,10 +132,10 @@ void assemble(const fs::path& source, const fs::path& wheels, const fs::path& su
       throw ValidationError("Downloaded wheel changed: " + file_name);
     const ZipEntry entry = new_entry("wheels/" + file_name, now);
     if (starts_with(file_name, PATCHED_WHEEL_PREFIX)) {
-      out.add(entry, patched_wheel(read_whole(file),
-                                   {{native_name, native},
-                                    {REPLACED_SOURCE_MEMBER,
-                                     read_whole(safe(support, "trs_transform.py"))}}));
+      out.add(entry,
+              patched_wheel(read_whole(file), {{native_name, native},
+                                               {REPLACED_SOURCE_MEMBER,
+                                                read_whole(safe(support, "trs_transform.py"))}}));
     } else {
       // Read when the archive is written, so that only one wheel at a time is in memory.
       out.add_file(entry, file);

@@ -69,7 +69,8 @@ std::string read_whole(const fs::path& file) {
   platform::File in = platform::File::open_read(file);
   std::string bytes;
   std::string buffer(1 << 20, '\0');
-  while (const std::size_t n = in.read(buffer.data(), buffer.size())) bytes.append(buffer.data(), n);
+  while (const std::size_t n = in.read(buffer.data(), buffer.size()))
+    bytes.append(buffer.data(), n);
   return bytes;
 }
 

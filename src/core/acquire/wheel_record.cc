@@ -8,8 +8,6 @@ namespace gr {
 
 namespace {
 
-std::string sha_bytes(std::string_view bytes);
-
 std::string raw_sha256(std::string_view bytes) {
   const std::string hex = sha_bytes(bytes);
   std::string raw(hex.size() / 2, '\0');
@@ -57,8 +55,9 @@ std::string urlsafe_base64(std::string_view bytes) {
   return text;
 }
 
-std::string wheel_record(const std::string& record_name,
-                         const std::vector<std::pair<std::string_view, std::string_view>>& members) {
+std::string wheel_record(
+    const std::string& record_name,
+    const std::vector<std::pair<std::string_view, std::string_view>>& members) {
   std::vector<std::pair<std::string_view, std::string_view>> sorted = members;
   // std::string_view compares bytes as unsigned values: the code-point order of UTF-8 names.
   std::sort(sorted.begin(), sorted.end(),

@@ -29,7 +29,7 @@ struct ZipEntry {
   std::int32_t method = 8;  // deflate
   std::time_t mtime = 0;
   std::optional<std::pair<std::uint16_t, std::uint16_t>> dos_time;
-  std::uint8_t opsys = 3;                   // UNIX, the writer's default for a new file
+  std::uint8_t opsys = 3;                     // UNIX, the writer's default for a new file
   std::uint32_t attributes = 0100666u << 16;  // a regular file, the writer's default
   std::string comment;
   std::vector<ZipExtraField> extra;

@@ -102,8 +102,8 @@ std::string ZipReader::name(std::uint64_t index) const {
   if (raw == nullptr) state_->fail("");
   std::string name = raw;
   if (!valid_utf8(name))
-    throw GenericFailure("The archive has a member name that is not valid UTF-8: " +
-                         state_->what + ": " + clean_utf8(name));
+    throw GenericFailure("The archive has a member name that is not valid UTF-8: " + state_->what +
+                         ": " + clean_utf8(name));
   return name;
 }
 
@@ -135,8 +135,8 @@ ZipEntry ZipReader::entry(std::uint64_t index) const {
     for (zip_int16_t k = 0; k < count; ++k) {
       zip_uint16_t id = 0;
       zip_uint16_t size = 0;
-      const zip_uint8_t* data = zip_file_extra_field_get(
-          zip, index, static_cast<zip_uint16_t>(k), &id, &size, where);
+      const zip_uint8_t* data =
+          zip_file_extra_field_get(zip, index, static_cast<zip_uint16_t>(k), &id, &size, where);
       if (data == nullptr) state_->fail(entry.name);
       entry.extra.push_back(ZipExtraField{
           id, std::string(reinterpret_cast<const char*>(data), size), where == ZIP_FL_CENTRAL});
@@ -166,7 +166,8 @@ std::string ZipReader::read(std::uint64_t index) const {
   }
   const int code = zip_fclose(file);
   file = nullptr;
-  if (code != 0) code_failure("The archive cannot be read: " + state_->what + ": " + name(index), code);
+  if (code != 0)
+    code_failure("The archive cannot be read: " + state_->what + ": " + name(index), code);
   return bytes;
 }
 
