@@ -229,19 +229,19 @@ INSTANTIATE_TEST_SUITE_P(
                    true, "Portable Soulstruct tool layout changed"}),
     [](const testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
 
-TEST_F(Sanitize, TwoMarkerWheelsGiveFourteenToolRows) {
+TEST_F(Sanitize, TwoMarkerWheelsBothReceiveTheToolsBeforeTheCountFails) {
   std::vector<Json> members = standard();
   members.push_back(wheel(
       "wheels/soulstruct_extra-1.0-py3-none-any.whl",
       {text_member(LUAC, "second"), text_member("soulstruct_extra-1.0.dist-info/RECORD", "")}));
   build(members);
-  // Without tools the count check does not apply, so the rows can be seen in the report.
-  EXPECT_NO_THROW(sanitize(source_, destination_));
-  try {
-    sanitize(source_, destination_, tools_);
-  } catch (const ValidationError&) {
+  EXPECT_EQ(test::validation_message([&] { sanitize(source_, destination_, tools_); }),
+            "Portable Soulstruct tool layout changed");
+  const Json packaged = test::inspect_zip(destination_)["members"];
+  for (const std::size_t i : {2u, 4u}) {
+    EXPECT_NE(find(packaged[i]["wheel"], "soulstruct/base/textures/vcomp140.dll"), nullptr);
+    EXPECT_TRUE(packaged[i]["record"]["ok"]);
   }
-  EXPECT_TRUE(test::inspect_zip(destination_)["members"][4]["record"]["ok"]);
 }
 
 TEST_F(Sanitize, AMissingToolFileIsAPlatformError) {
