@@ -34,15 +34,6 @@ bool has_pycache(const std::string& name) {
   }
 }
 
-std::string read_whole(const fs::path& file) {
-  platform::File in = platform::File::open_read(file);
-  std::string bytes;
-  std::string buffer(1 << 20, '\0');
-  while (const std::size_t n = in.read(buffer.data(), buffer.size()))
-    bytes.append(buffer.data(), n);
-  return bytes;
-}
-
 std::string text_member(const Json& record, const char* name) {
   return json_text(member(record, name, OWNER), name);
 }
@@ -133,9 +124,9 @@ void assemble(const fs::path& source, const fs::path& wheels, const fs::path& su
     const ZipEntry entry = new_entry("wheels/" + file_name, now);
     if (starts_with(file_name, PATCHED_WHEEL_PREFIX)) {
       out.add(entry,
-              patched_wheel(read_whole(file), {{native_name, native},
+              patched_wheel(file_bytes(file), {{native_name, native},
                                                {REPLACED_SOURCE_MEMBER,
-                                                read_whole(safe(support, "trs_transform.py"))}}));
+                                                file_bytes(safe(support, "trs_transform.py"))}}));
     } else {
       // Read when the archive is written, so that only one wheel at a time is in memory.
       out.add_file(entry, file);

@@ -65,15 +65,6 @@ bool is_unneeded(const std::string& name) {
          UNNEEDED_NATIVE_FILES.end();
 }
 
-std::string read_whole(const fs::path& file) {
-  platform::File in = platform::File::open_read(file);
-  std::string bytes;
-  std::string buffer(1 << 20, '\0');
-  while (const std::size_t n = in.read(buffer.data(), buffer.size()))
-    bytes.append(buffer.data(), n);
-  return bytes;
-}
-
 Json row_json(const ModificationRow& row) {
   Json json = Json::object();
   json["wheel"] = row.wheel;
@@ -98,7 +89,7 @@ bool change_wheel(const std::string& wheel, std::vector<WheelMember>& members,
   });
   if (native_tools && has_marker)
     for (const auto& [file, name] : PORTABLE_TOOLS)
-      tools.emplace_back(name, read_whole(*native_tools / file));
+      tools.emplace_back(name, file_bytes(*native_tools / file));
 
   const auto removed = [](const WheelMember& m) {
     return is_container(m.entry.name) || is_unneeded(m.entry.name);

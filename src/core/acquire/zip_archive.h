@@ -35,6 +35,9 @@ struct ZipEntry {
   std::vector<ZipExtraField> extra;
 };
 
+// The whole content of a file. Throws PlatformError.
+std::string file_bytes(const fs::path& file);
+
 // A header for a new member: deflated, the writer's default attributes, the time given.
 ZipEntry new_entry(const std::string& name, std::time_t mtime);
 

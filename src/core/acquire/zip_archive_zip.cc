@@ -7,6 +7,7 @@
 #include "core/failures.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "platform/files.h"
 
 namespace gr {
 
@@ -23,17 +24,38 @@ constexpr std::size_t CHUNK = 1 << 20;
   throw GenericFailure(what + "\n" + text);
 }
 
-[[noreturn]] void code_failure(const std::string& what, int code) {
+// A libzip error record, released with its scope.
+struct ZipError {
   zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  struct Fini {
-    zip_error_t* e;
-    ~Fini() { zip_error_fini(e); }
-  } fini{&error};
-  archive_failure(what, &error);
+  ZipError() { zip_error_init(&error); }
+  explicit ZipError(int code) { zip_error_init_with_code(&error, code); }
+  ~ZipError() { zip_error_fini(&error); }
+  ZipError(const ZipError&) = delete;
+  ZipError& operator=(const ZipError&) = delete;
+};
+
+[[noreturn]] void code_failure(const std::string& what, int code) {
+  ZipError error(code);
+  archive_failure(what, &error.error);
+}
+
+zip_t* open_path(const std::string& path, int flags, const std::string& failure) {
+  int code = 0;
+  zip_t* zip = zip_open(path.c_str(), flags, &code);
+  if (zip == nullptr) code_failure(failure + path, code);
+  return zip;
 }
 
 }  // namespace
+
+std::string file_bytes(const fs::path& file) {
+  platform::File in = platform::File::open_read(file);
+  std::string bytes;
+  std::string buffer(CHUNK, '\0');
+  while (const std::size_t n = in.read(buffer.data(), buffer.size()))
+    bytes.append(buffer.data(), n);
+  return bytes;
+}
 
 ZipEntry new_entry(const std::string& name, std::time_t mtime) {
   ZipEntry entry;
@@ -65,9 +87,7 @@ ZipReader::~ZipReader() = default;
 ZipReader ZipReader::open(const fs::path& path) {
   auto state = std::make_unique<State>();
   state->what = utf8_text(path);
-  int code = 0;
-  state->zip = zip_open(state->what.c_str(), ZIP_RDONLY, &code);
-  if (state->zip == nullptr) code_failure("The archive cannot be read: " + state->what, code);
+  state->zip = open_path(state->what, ZIP_RDONLY, "The archive cannot be read: ");
   return ZipReader(std::move(state));
 }
 
@@ -75,12 +95,8 @@ ZipReader ZipReader::open_memory(std::string bytes, const std::string& what) {
   auto state = std::make_unique<State>();
   state->bytes = std::move(bytes);
   state->what = what;
-  zip_error_t error;
-  zip_error_init(&error);
-  struct Fini {
-    zip_error_t* e;
-    ~Fini() { zip_error_fini(e); }
-  } fini{&error};
+  ZipError holder;
+  zip_error_t& error = holder.error;
   zip_source_t* source =
       zip_source_buffer_create(state->bytes.data(), state->bytes.size(), 0, &error);
   if (source == nullptr) archive_failure("The archive cannot be read: " + what, &error);
@@ -228,21 +244,15 @@ ZipWriter::~ZipWriter() = default;
 ZipWriter ZipWriter::create(const fs::path& path) {
   auto state = std::make_unique<State>();
   state->what = utf8_text(path);
-  int code = 0;
-  state->zip = zip_open(state->what.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (state->zip == nullptr) code_failure("The archive cannot be created: " + state->what, code);
+  state->zip = open_path(state->what, ZIP_CREATE | ZIP_TRUNCATE, "The archive cannot be created: ");
   return ZipWriter(std::move(state));
 }
 
 ZipWriter ZipWriter::create_memory() {
   auto state = std::make_unique<State>();
   state->what = "(in memory)";
-  zip_error_t error;
-  zip_error_init(&error);
-  struct Fini {
-    zip_error_t* e;
-    ~Fini() { zip_error_fini(e); }
-  } fini{&error};
+  ZipError holder;
+  zip_error_t& error = holder.error;
   state->memory = zip_source_buffer_create(nullptr, 0, 0, &error);
   if (state->memory == nullptr) archive_failure("The archive cannot be created in memory", &error);
   zip_source_keep(state->memory);
