@@ -5,7 +5,8 @@ BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libssl-dev nlohmann-json3-dev libzip-dev zipcmp ziptool zipmerge zlib1g-dev libcurl4-openssl-dev
   qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
-  python3  # the sample kit's armour steps and the armour diagnostic script
+  python3  # the sample kit's armour steps, the diagnostic script, the test HTTPS server
+  openssl curl  # the downloads' test certificate authority; curl for bench/download
 )
 
 install_missing() {
