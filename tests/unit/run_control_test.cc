@@ -1,7 +1,9 @@
 #include "core/run/run_control.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <chrono>
 #include <fstream>
@@ -78,6 +80,9 @@ TEST(RestartCommand, KeepsNonEmptyUntrimmedFieldsAndGivenKitOptions) {
                                       "--destination", "c", "--cache", "d", "--kit", "/k it",
                                       "--kit-cache", ""}));
 }
+
+// Paths below are written in POSIX form, and the runs use shell-script kit steps.
+#ifndef _WIN32
 
 Desktop desktop_with(bool windows, std::map<std::string, std::string> env) {
   Desktop desktop;
@@ -540,6 +545,8 @@ TEST(LongPaths, AlwaysOnOutsideWindows) {
   EXPECT_TRUE(default_settings({}, "/").long_paths_enabled());
   EXPECT_NO_THROW(default_settings({}, "/").enable_long_paths());
 }
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace gr::run
