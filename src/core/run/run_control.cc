@@ -6,12 +6,8 @@
 #include <system_error>
 #include <utility>
 
-#include "core/application.h"
-#include "core/bundled_kit.h"
-#include "core/conversion.h"
 #include "core/failures.h"
 #include "core/presentation.h"
-#include "core/run/long_paths.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "platform/desktop.h"
@@ -213,34 +209,6 @@ std::optional<WindowEvent> EventQueue::take() {
   WindowEvent event = std::move(events_.front());
   events_.pop_front();
   return event;
-}
-
-Settings default_settings(const CommandLineOptions& args, const fs::path& application_folder) {
-  Settings settings;
-  settings.args = args;
-  settings.application_folder = application_folder;
-  settings.program = platform::executable_path();
-  const Desktop desktop = this_desktop();
-  settings.windows = desktop.windows;
-  settings.log_folder = local_data_folder(desktop) / "Gloamreach" / "logs";
-  settings.install = [](const Job& job) {
-    const fs::path kit =
-        resolve(job.args.kit, job.application_folder, job.args.kit_cache, job.cancel, job.record);
-    InstallOptions options;
-    options.cancel = &job.cancel;
-    options.status = job.record;
-    options.request_manual = job.request_manual;
-    options.launcher_source = job.program;
-    return install(kit, utf8_path(job.selection.disc), utf8_path(job.selection.dsr),
-                   utf8_path(job.selection.target), utf8_path(job.selection.cache), options);
-  };
-  settings.long_paths_enabled = [] { return long_paths::enabled(); };
-  settings.enable_long_paths = [] { long_paths::enable(); };
-  settings.start_detached = [](const std::vector<std::string>& command) {
-    return platform::start_detached(command);
-  };
-  settings.open_file = [](const std::string& file) { return platform::open_with_desktop(file); };
-  return settings;
 }
 
 RunControl::RunControl(Settings settings, Window& window, Dialogs& dialogs)

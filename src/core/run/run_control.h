@@ -174,7 +174,8 @@ struct Settings {
   std::function<bool(const std::string&)> open_file;
 };
 
-// The defaults above for this program, its command line and the running system.
+// The defaults above for this program, its command line and the running system (in builds
+// that can unpack the embedded kit).
 Settings default_settings(const CommandLineOptions& args, const fs::path& application_folder);
 
 // --- state ------------------------------------------------------------------------------------
