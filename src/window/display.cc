@@ -25,6 +25,18 @@ QByteArray platform_list(bool allow_offscreen) {
 }
 #endif
 
+std::unique_ptr<QApplication> make_application(QByteArray& platforms) {
+  static char program[] = "gloamreach-setup";
+  static char option[] = "-platform";
+  static char* argv[] = {program, option, nullptr, nullptr};
+  static int argc = 1;
+  if (!platforms.isEmpty()) {
+    argv[2] = platforms.data();
+    argc = 3;
+  }
+  return std::make_unique<QApplication>(argc, argv);
+}
+
 bool headless_platform() {
   const QString platform = QGuiApplication::platformName();
   return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");

@@ -2,7 +2,9 @@
 // display answers.
 #pragma once
 
+#include <QApplication>
 #include <QByteArray>
+#include <memory>
 
 namespace gr::window {
 
@@ -11,6 +13,9 @@ namespace gr::window {
 // fallback means that no display answered. `allow_offscreen` keeps an offscreen platform that
 // the user asked for explicitly (QT_QPA_PLATFORM), as tests do.
 QByteArray platform_list(bool allow_offscreen);
+
+// A QApplication on `platforms` (platform_list), which must outlive it.
+std::unique_ptr<QApplication> make_application(QByteArray& platforms);
 
 // True when the running application's platform shows nothing on a screen.
 bool headless_platform();

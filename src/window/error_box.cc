@@ -17,15 +17,7 @@ bool show_error_box(const std::string& title, const std::string& message) {
     static QByteArray platforms;
     platforms = platform_list(/*allow_offscreen=*/false);
     if (platforms == "none") return false;
-    static char program[] = "gloamreach-setup";
-    static char option[] = "-platform";
-    static char* argv[] = {program, option, nullptr, nullptr};
-    static int argc = 1;
-    if (!platforms.isEmpty()) {
-      argv[2] = platforms.data();
-      argc = 3;
-    }
-    application = std::make_unique<QApplication>(argc, argv);
+    application = make_application(platforms);
   }
   if (headless_platform()) return false;
 

@@ -404,15 +404,7 @@ int show(const CommandLineOptions& args, const std::filesystem::path& applicatio
     if (platform::has_standard_error()) std::cerr << no_display << std::flush;
     return 1;
   }
-  static char program[] = "gloamreach-setup";
-  static char option[] = "-platform";
-  static char* argv[] = {program, option, nullptr, nullptr};
-  static int argc = 1;
-  if (!platforms.isEmpty()) {
-    argv[2] = platforms.data();
-    argc = 3;
-  }
-  QApplication application(argc, argv);
+  const std::unique_ptr<QApplication> application = make_application(platforms);
   // Reaching the offscreen fallback means that no display answered; asked for by name, it
   // is the tests' headless screen.
   if (headless_platform() && !platforms.startsWith("offscreen") &&
@@ -423,7 +415,7 @@ int show(const CommandLineOptions& args, const std::filesystem::path& applicatio
   const std::filesystem::path icon = data_folder() / "assets" / "setup-icon.png";
   SetupWindow window(run::default_settings(args, application_folder), steam_folder, icon);
   window.show();
-  application.exec();
+  application->exec();
   return 0;
 }
 

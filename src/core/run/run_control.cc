@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/failures.h"
+#include "core/line_ends.h"
 #include "core/presentation.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -43,21 +44,6 @@ std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_
     value = (value << 6) | (byte(i + k) & 0x3F);
   }
   return {value, length};
-}
-
-// Every line break of a text, LF or CR LF, as the platform's line end.
-std::string with_line_ends(const std::string& text) {
-  const std::string end = platform::line_end();
-  std::string result;
-  result.reserve(text.size() + 16);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    if (text[i] == '\n')
-      result += end;
-    else
-      result += text[i];
-  }
-  return result;
 }
 
 void write_log(const fs::path& log, const std::string& text, std::ios::openmode mode) {
