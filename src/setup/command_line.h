@@ -7,27 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "core/command_line_options.h"
+
 namespace gr::setup {
 
 namespace fs = std::filesystem;
 
-// One field per option. A path is absent when its option is missing; it is taken as given
-// (not tested, not made absolute), and an empty value stands for the current folder.
-struct CommandLineOptions {
-  std::optional<fs::path> kit;
-  std::optional<fs::path> kit_cache;
-  bool extract_only = false;
-  bool skip_long_path_prompt = false;
-  std::optional<fs::path> disc;
-  std::optional<fs::path> dsr;
-  std::optional<fs::path> destination;
-  std::optional<fs::path> cache;
-  std::optional<fs::path> play;
-  bool unattended = false;
-  bool prepare_dependencies = false;
-  std::optional<fs::path> status_log;
-  bool operator==(const CommandLineOptions&) const = default;
-};
+using gr::CommandLineOptions;
 
 // A command line that cannot be run: the program shows the usage summary and the message, and
 // exits with code 2 before doing anything else.

@@ -11,12 +11,14 @@
 #include "core/files.h"
 #include "core/kit.h"
 #include "core/launch.h"
+#include "core/steam.h"
 #include "core/text.h"
 #include "platform/program.h"
 #include "setup/status_log.h"
 
 #if defined(GR_WITH_QT)
 #include "window/error_box.h"
+#include "window/setup_window.h"
 #endif
 
 namespace gr::setup {
@@ -113,9 +115,12 @@ int unattended(const CommandLineOptions& options) {
 }
 
 int window(const CommandLineOptions& options) {
-  // The setup window comes here: show(options, app_root(), steam_dsr()), then exit code 0.
+#if defined(GR_WITH_QT)
+  return window::show(options, app_root(), steam_dsr());
+#else
   (void)options;
-  throw RuntimeFailure("The setup window is not available in this build yet.");
+  throw RuntimeFailure("The setup window is not available in this build.");
+#endif
 }
 
 int run(const std::vector<std::string>& arguments) {

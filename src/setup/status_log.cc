@@ -4,30 +4,14 @@
 #include <mutex>
 
 #include "core/failures.h"
+#include "core/line_ends.h"
 #include "core/text.h"
 #include "platform/interrupts.h"
 #include "platform/program.h"
 
 namespace gr::setup {
 
-namespace {
-
-// Every line break inside a text, LF or CR LF, becomes the platform's line end.
-std::string with_line_ends(const std::string& text) {
-  const std::string end = platform::line_end();
-  std::string result;
-  result.reserve(text.size() + 16);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    if (text[i] == '\n')
-      result += end;
-    else
-      result += text[i];
-  }
-  return result;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 StatusLog::StatusLog(const fs::path& path) {
   const fs::path folder = path.parent_path();

@@ -1,0 +1,45 @@
+#include "window/display.h"
+
+#include <QGuiApplication>
+#include <QString>
+
+namespace gr::window {
+
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+QByteArray platform_list(bool) {
+  return {};
+}
+#else
+QByteArray platform_list(bool allow_offscreen) {
+  const QByteArray requested = qgetenv("QT_QPA_PLATFORM");
+  if (!requested.isEmpty()) {
+    const bool headless = requested.startsWith("offscreen") || requested.startsWith("minimal");
+    if (headless) return allow_offscreen ? requested : QByteArray("none");
+    return requested + ";offscreen";
+  }
+  const bool x11 = !qgetenv("DISPLAY").isEmpty();
+  const bool wayland = !qgetenv("WAYLAND_DISPLAY").isEmpty();
+  if (!x11 && !wayland) return "none";
+  if (wayland && qgetenv("XDG_SESSION_TYPE") == "wayland") return "wayland;xcb;offscreen";
+  return x11 ? "xcb;wayland;offscreen" : "wayland;offscreen";
+}
+#endif
+
+std::unique_ptr<QApplication> make_application(QByteArray& platforms) {
+  static char program[] = "gloamreach-setup";
+  static char option[] = "-platform";
+  static char* argv[] = {program, option, nullptr, nullptr};
+  static int argc = 1;
+  if (!platforms.isEmpty()) {
+    argv[2] = platforms.data();
+    argc = 3;
+  }
+  return std::make_unique<QApplication>(argc, argv);
+}
+
+bool headless_platform() {
+  const QString platform = QGuiApplication::platformName();
+  return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+}  // namespace gr::window
