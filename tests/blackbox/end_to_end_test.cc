@@ -281,6 +281,7 @@ TEST_P(OddPaths, EveryModeTakesThem) {
       << test::read_file(dir_ / "bundle.err");
   const fs::path program = app / "gloamreach-setup";
   fs::copy_file(SETUP, program);
+  fs::copy(SUPPORT, app / "support", fs::copy_options::recursive);
   test::write_disc_image(disc);
   test::write_game_folder(dsr);
 

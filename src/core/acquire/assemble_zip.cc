@@ -35,7 +35,7 @@ bool has_pycache(const std::string& name) {
 }
 
 std::string text_member(const Json& record, const char* name) {
-  return json_text(member(record, name, OWNER), name);
+  return gr::text_member(record, name, OWNER);
 }
 
 // The native module inside the donor's wheel, checked against its pinned digest.
@@ -97,7 +97,7 @@ void assemble(const fs::path& source, const fs::path& wheels, const fs::path& su
               const fs::path& donor, const fs::path& output, const Json& spec) {
   const std::string native = native_module(donor, spec);
   const std::string prefix = text_member(spec, "prefix");
-  const Json& pinned = json_array(member(spec, "wheels", OWNER), "wheels");
+  const Json& pinned = list_member(spec, "wheels", OWNER);
   const std::string native_name = text_member(member(spec, "native_donor", OWNER), "member");
 
   const ZipReader archive = ZipReader::open(source);
@@ -116,10 +116,10 @@ void assemble(const fs::path& source, const fs::path& wheels, const fs::path& su
   }
 
   for (const Json& row : pinned) {
-    const std::string wheel = json_text(member(row, "wheel", "wheels"), "wheel");
+    const std::string wheel = gr::text_member(row, "wheel", "an entry of \"wheels\" in " + std::string(OWNER));
     const fs::path file = safe(wheels, wheel);
     const std::string file_name = utf8_text(file.filename());
-    if (sha(file) != json_text(member(row, "sha256", "wheels"), "sha256"))
+    if (sha(file) != gr::text_member(row, "sha256", "an entry of \"wheels\" in " + std::string(OWNER)))
       throw ValidationError("Downloaded wheel changed: " + file_name);
     const ZipEntry entry = new_entry("wheels/" + file_name, now);
     if (starts_with(file_name, PATCHED_WHEEL_PREFIX)) {

@@ -321,9 +321,9 @@ void fetch(const std::string& url, const fs::path& pending, const CancelFlag& ca
 
 fs::path download(const Json& record, const fs::path& destination, const CancelFlag& cancel,
                   const DownloadOptions& options) {
-  const std::string url = json_text(member(record, "url", "download record"), "url");
+  const std::string url = text_member(record, "url", "the download record");
   if (!is_https(url)) throw ValidationError("Dependency downloads require HTTPS");
-  const std::string expected = json_text(member(record, "sha256", "download record"), "sha256");
+  const std::string expected = text_member(record, "sha256", "the download record");
 
   std::error_code ec;
   if (fs::is_regular_file(destination, ec) && sha(destination) == expected) return destination;
