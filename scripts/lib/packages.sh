@@ -9,6 +9,10 @@ BUILD_PACKAGES=(
   openssl curl  # the downloads' test certificate authority; curl for bench/download
 )
 
+# What scripts/screenshots needs to show the real window: a virtual X display, a small window
+# manager, and tools that click, close windows and take screenshots.
+SCREENSHOT_PACKAGES=(xvfb openbox xdotool wmctrl imagemagick)
+
 install_missing() {
   local missing=()
   local package
