@@ -51,10 +51,7 @@ class LongPathsRegistry : public testing::Test {
 
   void TearDown() override {
     if (key_) {
-      if (saved_)
-        write(*saved_);
-      else
-        remove();
+      put(saved_);
       ::RegCloseKey(key_);
     }
     if (owned_) ::ReleaseMutex(mutex_);
@@ -79,6 +76,14 @@ class LongPathsRegistry : public testing::Test {
     ASSERT_EQ(::RegSetValueExW(key_, VALUE, 0, stored.type, stored.bytes.data(),
                                static_cast<DWORD>(stored.bytes.size())),
               ERROR_SUCCESS);
+  }
+
+  // Writes the value, or removes it when there is none.
+  void put(const std::optional<Stored>& stored) const {
+    if (stored)
+      write(*stored);
+    else
+      remove();
   }
 
   void remove() const {
@@ -111,10 +116,7 @@ TEST_F(LongPathsRegistry, OnlyTheNumberOneMeansEnabled) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.stored)
-      write(*c.stored);
-    else
-      remove();
+    put(c.stored);
     EXPECT_EQ(platform::long_paths_setting(), c.enabled);
     EXPECT_EQ(long_paths::enabled(), c.enabled);
   }
@@ -129,10 +131,7 @@ TEST_F(LongPathsRegistry, EnableRunsTheRegistryToolAndReadsOneBack) {
   const Case cases[] = {{"missing", std::nullopt}, {"zero", dword(0)}, {"text 1", text(L"1")}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.before)
-      write(*c.before);
-    else
-      remove();
+    put(c.before);
     ASSERT_FALSE(long_paths::enabled());
     long_paths::enable();
     EXPECT_TRUE(long_paths::enabled());
