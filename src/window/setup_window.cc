@@ -184,7 +184,9 @@ void SetupWindow::build(const std::filesystem::path& icon_file) {
   requirements->setObjectName("requirements");
   requirements->setWordWrap(true);
   requirements->setMaximumWidth(730);
-  panel_->addWidget(requirements, 0, Qt::AlignLeft);
+  // Without an alignment the layout gives a wrapped label its width first and then the
+  // height for that width; an aligned one gets its narrow preferred width and is clipped.
+  panel_->addWidget(requirements);
   panel_->addSpacing(14);
 
   auto* heading = new QHBoxLayout;
@@ -211,7 +213,7 @@ void SetupWindow::build(const std::filesystem::path& icon_file) {
   status_->setTextFormat(Qt::PlainText);
   status_->setWordWrap(true);
   status_->setMaximumWidth(730);
-  panel_->addWidget(status_, 0, Qt::AlignLeft);
+  panel_->addWidget(status_);  // unaligned, as the requirements above
   panel_->addSpacing(6);
 
   details_box_ = new QCheckBox("Details");

@@ -48,17 +48,27 @@ struct Reader {
   const char* name;
   std::function<fs::path(const fs::path& dir)> prepare;
   std::function<void(const fs::path& dir)> run;
+  bool unpacks_archive = false;  // needs the libzip build
 };
+
+// Builds without libzip (the Windows cross build) have no archive reader to test.
+#ifdef GR_TESTS_WITH_ZIP
+constexpr bool kArchives = true;
+void extract_embedded(const fs::path& dir) {
+  extract(dir / "bundled-kit.zip", dir / "bundled-kit.json", dir / "cache", CancelFlag(),
+          [](const std::string&) {});
+}
+#else
+constexpr bool kArchives = false;
+void extract_embedded(const fs::path&) {}
+#endif
 
 const char* const kIdentity = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 std::vector<Reader> readers() {
   return {
       {"BundledKitRecord", [](const fs::path& dir) { return dir / "bundled-kit.json"; },
-       [](const fs::path& dir) {
-         extract(dir / "bundled-kit.zip", dir / "bundled-kit.json", dir / "cache", CancelFlag(),
-                 [](const std::string&) {});
-       }},
+       extract_embedded, true},
       {"KitManifest",
        [](const fs::path& dir) {
          test::make_kit(dir / "kit", {{"tools/run.sh", "echo"}});
@@ -129,6 +139,7 @@ std::vector<ReaderAndText> reader_and_text_cases() {
 class HostileDocument : public ::testing::TestWithParam<ReaderAndText> {};
 
 TEST_P(HostileDocument, IsAValidationErrorNamingTheDocument) {
+  if (GetParam().reader.unpacks_archive && !kArchives) GTEST_SKIP() << "built without libzip";
   test::TempDir dir;
   const fs::path document = GetParam().reader.prepare(dir.path());
   test::write_file(document, GetParam().text.text);
@@ -257,6 +268,7 @@ class WrongMemberType : public ::testing::TestWithParam<WrongType> {};
 TEST_P(WrongMemberType, IsOurOwnSentence) {
   test::TempDir dir;
   const Reader reader = readers()[GetParam().reader];
+  if (reader.unpacks_archive && !kArchives) GTEST_SKIP() << "built without libzip";
   const fs::path document = reader.prepare(dir.path());
   test::write_file(document, GetParam().document(dir.path()));
   EXPECT_EQ(outcome([&] { reader.run(dir.path()); }),
@@ -328,16 +340,14 @@ TEST(CurrentRecordHistory, OldestRecordsGiveWayAtTheDepthLimit) {
 
 // A record whose max_path is the largest 64-bit number must not wrap the path-length sum.
 TEST(EmbeddedKitRecord, HugeMaxPathIsTooLongNotWrapped) {
+  if (!kArchives) GTEST_SKIP() << "built without libzip";
   test::TempDir dir;
   test::write_file(dir / "bundled-kit.zip", "archive");
   test::write_file(dir / "bundled-kit.json", "{\"archive_sha256\": \"" +
                                                  sha(dir / "bundled-kit.zip") +
                                                  "\", \"kit_sha256\": \"" + kIdentity +
                                                  "\", \"max_path\": 18446744073709551615}");
-  EXPECT_EQ(outcome([&] {
-              extract(dir / "bundled-kit.zip", dir / "bundled-kit.json", dir / "cache",
-                      CancelFlag(), [](const std::string&) {});
-            }),
+  EXPECT_EQ(outcome([&] { extract_embedded(dir.path()); }),
             "ValidationError: Setup cache path is too long. Use --kit-cache with a short folder "
             "path.");
   EXPECT_FALSE(fs::exists(dir / "cache"));
