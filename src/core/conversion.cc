@@ -202,10 +202,10 @@ void take_ownership(Json& state, const std::string& id, const std::vector<FileRe
     const auto outputs = record.find("outputs");
     if (outputs == record.end()) continue;
     Json kept = Json::array();
-    const Json& rows = json_array(*outputs, "Member \"outputs\"", owner);
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      if (!taken.count(text_member(rows[i], "path", row_owner(i, "\"outputs\" of " + owner))))
-        kept.push_back(rows[i]);
+    const Json& listed = json_array(*outputs, "Member \"outputs\"", owner);
+    for (std::size_t i = 0; i < listed.size(); ++i)
+      if (!taken.count(text_member(listed[i], "path", row_owner(i, "\"outputs\" of " + owner))))
+        kept.push_back(listed[i]);
     *outputs = std::move(kept);
   }
   Json record = Json::object();
