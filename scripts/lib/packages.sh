@@ -2,7 +2,7 @@
 # only those that are missing.
 
 BUILD_PACKAGES=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config clang-format
   libssl-dev nlohmann-json3-dev libzip-dev zipcmp ziptool zipmerge zlib1g-dev libcurl4-openssl-dev
   qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3  # the sample kit's armour steps, the diagnostic script, the test HTTPS server

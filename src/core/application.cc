@@ -10,6 +10,8 @@ std::filesystem::path app_root() {
 
 // The folder form of the distribution ships its data beside the program; so does a Linux
 // install, which keeps the program and its data in one folder.
-std::filesystem::path data_folder() { return app_root(); }
+std::filesystem::path data_folder() {
+  return app_root();
+}
 
 }  // namespace gr

@@ -19,6 +19,7 @@
 #include "core/kit.h"
 #include "core/random_name.h"
 #include "core/text.h"
+#include "core/tree.h"
 #include "core/utf8.h"
 #include "platform/files.h"
 #include "platform/folder_hold.h"
@@ -66,12 +67,6 @@ EmbeddedKitRecord read_record(const fs::path& metadata) {
 
 bool is_identity(const std::string& text) {
   return text.size() == 64 && text.find_first_not_of(LOWER_HEX) == std::string::npos;
-}
-
-void create_folders(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw_platform("Cannot create folder", folder, ec);
 }
 
 bool path_exists(const fs::path& path) {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/armour_repair.h"
+#include "core/child_environment.h"
 #include "core/documents.h"
 #include "core/failure_diagnostics.h"
 #include "core/failures.h"
@@ -20,7 +21,6 @@
 #include "platform/program.h"
 #include "platform/sha256.h"
 #include "platform/system.h"
-#include "platform/user_environment.h"
 #include "platform/volume.h"
 
 namespace gr {
@@ -49,12 +49,6 @@ std::string step_owner(std::size_t index) {
 }
 
 // --- files ---------------------------------------------------------------------------------
-
-void create_folders(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw_platform("Cannot create folder", folder, ec);
-}
 
 // --- canonical text ------------------------------------------------------------------------
 
@@ -90,25 +84,6 @@ void append_canonical(std::string& out, const Json& value) {
     default:
       out += value.dump();
   }
-}
-
-// --- the step environment ------------------------------------------------------------------
-
-char upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool same_name(const std::string& a, const std::string& b, bool ignore_case) {
-  if (a.size() != b.size()) return false;
-  if (!ignore_case) return a == b;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
-
-bool has_prefix(const std::string& name, const std::string& prefix, bool ignore_case) {
-  return name.size() >= prefix.size() &&
-         same_name(name.substr(0, prefix.size()), prefix, ignore_case);
 }
 
 // --- the run -------------------------------------------------------------------------------
@@ -227,10 +202,10 @@ void take_ownership(Json& state, const std::string& id, const std::vector<FileRe
     const auto outputs = record.find("outputs");
     if (outputs == record.end()) continue;
     Json kept = Json::array();
-    const Json& rows = json_array(*outputs, "Member \"outputs\"", owner);
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      if (!taken.count(text_member(rows[i], "path", row_owner(i, "\"outputs\" of " + owner))))
-        kept.push_back(rows[i]);
+    const Json& listed = json_array(*outputs, "Member \"outputs\"", owner);
+    for (std::size_t i = 0; i < listed.size(); ++i)
+      if (!taken.count(text_member(listed[i], "path", row_owner(i, "\"outputs\" of " + owner))))
+        kept.push_back(listed[i]);
     *outputs = std::move(kept);
   }
   Json record = Json::object();
@@ -358,32 +333,12 @@ std::string work_key(const Json& identity) {
   return digest.hex_digest().substr(0, 12);
 }
 
-void remove_variables(Environment& env, const std::vector<std::string>& prefixes,
-                      const std::vector<std::string>& names, bool ignore_case) {
-  for (auto it = env.begin(); it != env.end();) {
-    bool remove = false;
-    for (const std::string& prefix : prefixes)
-      remove = remove || has_prefix(it->first, prefix, ignore_case);
-    for (const std::string& name : names)
-      remove = remove || same_name(it->first, name, ignore_case);
-    it = remove ? env.erase(it) : std::next(it);
-  }
-}
-
-void set_variable(Environment& env, const std::string& name, const std::string& value,
-                  bool ignore_case) {
-  if (ignore_case) remove_variables(env, {}, {name}, true);
-  env[name] = value;
-}
-
 Environment step_environment(const Environment& base, const Json& kit_environment,
                              const Roots& roots, bool ignore_case) {
   Environment env = base;
-  remove_variables(env, {"GR_", "TP_", "GLOAMREACH_", "BLENDER_USER_"},
-                   {"PYTHONHOME", "PYTHONPATH"}, ignore_case);
-  set_variable(env, "PYTHONUTF8", "1", ignore_case);
-  set_variable(env, "PYTHONIOENCODING", "utf-8", ignore_case);
-  set_variable(env, "PYTHONDONTWRITEBYTECODE", "1", ignore_case);
+  remove_variables(env, OWN_VARIABLE_PREFIXES, {}, ignore_case);
+  remove_variables(env, {"BLENDER_USER_"}, {}, ignore_case);
+  set_python_variables(env, ignore_case);
   if (kit_environment.is_null()) return env;
   if (!kit_environment.is_object())
     throw GenericFailure(std::string("Member \"environment\" must be a JSON object: ") + MANIFEST);
@@ -506,7 +461,7 @@ fs::path install(const fs::path& kit_path, const fs::path& disc, const fs::path&
   const Json* kit_environment = optional_member(manifest, "environment");
   Environment env =
       step_environment(current_environment(), kit_environment ? *kit_environment : Json(), roots,
-                       platform::environment_names_ignore_case());
+                       environment_names_ignore_case());
   for (const FileRecord& row :
        file_records(member(manifest, "files", MANIFEST), std::string("\"files\" in ") + MANIFEST))
     allowed.insert(row.path);

@@ -60,16 +60,6 @@ bool same_json(const Json& a, const Json& b);
 // The first 12 digits of the SHA-256 of the identity's canonical text.
 std::string work_key(const Json& identity);
 
-// Removes every variable whose name begins with one of `prefixes` or equals one of `names`;
-// names are compared without regard to ASCII letter case when `ignore_case` is set.
-void remove_variables(Environment& env, const std::vector<std::string>& prefixes,
-                      const std::vector<std::string>& names, bool ignore_case);
-
-// Sets a variable, replacing any variable whose name differs only in letter case when
-// `ignore_case` is set (so that a child never receives both).
-void set_variable(Environment& env, const std::string& name, const std::string& value,
-                  bool ignore_case);
-
 // The environment of every conversion step: `base` without the variables that could redirect
 // the tools, with the fixed Python settings, then the kit's `environment` expanded.
 Environment step_environment(const Environment& base, const Json& kit_environment,

@@ -11,6 +11,7 @@
 #include "core/files.h"
 #include "core/random_name.h"
 #include "core/text.h"
+#include "core/tree.h"
 #include "core/utf8.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
@@ -159,12 +160,6 @@ std::string read_whole_file(const fs::path& file) {
     text.append(buffer, n);
   }
   return text;
-}
-
-void create_folders(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw_platform("Cannot create folder", folder, ec);
 }
 
 // Removes a temporary file unless the work that needed it completed.

@@ -1,6 +1,7 @@
 #include "core/failure_diagnostics.h"
 
 #include "core/application.h"
+#include "core/child_environment.h"
 #include "core/conversion.h"
 #include "core/documents.h"
 #include "core/json.h"
@@ -8,7 +9,6 @@
 #include "core/random_name.h"
 #include "core/text.h"
 #include "platform/files.h"
-#include "platform/user_environment.h"
 
 namespace gr {
 
@@ -113,14 +113,11 @@ void diagnose(const fs::path& work, const Environment& env, const CancelFlag& ca
     throw_platform("Cannot create folder", folder,
                    ec ? ec : std::make_error_code(std::errc::file_exists));
 
-  const bool ignore_case = platform::environment_names_ignore_case();
   Environment diagnostic = env;
-  remove_variables(diagnostic, {"BLENDER_USER_"}, {"PYTHONHOME", "PYTHONPATH"}, ignore_case);
-  set_variable(diagnostic, "BLENDER_USER_RESOURCES", utf8_text(work / "blender-user"), ignore_case);
-  set_variable(diagnostic, "PYTHONPATH", packages, ignore_case);
-  set_variable(diagnostic, "PYTHONUTF8", "1", ignore_case);
-  set_variable(diagnostic, "PYTHONIOENCODING", "utf-8", ignore_case);
-  set_variable(diagnostic, "PYTHONDONTWRITEBYTECODE", "1", ignore_case);
+  remove_variables(diagnostic, {"BLENDER_USER_"}, {});
+  set_python_variables(diagnostic);
+  set_variable(diagnostic, "BLENDER_USER_RESOURCES", utf8_text(work / "blender-user"));
+  set_variable(diagnostic, "PYTHONPATH", packages);
 
   const fs::path support = data_folder() / "support";
   status("Checking Armour Differences");

@@ -14,6 +14,7 @@
 #include "core/failures.h"
 #include "core/json_access.h"
 #include "core/text.h"
+#include "core/tree.h"
 #include "platform/file_times.h"
 #include "platform/sha256.h"
 #include "platform/system_error.h"
@@ -28,9 +29,7 @@ bool is_device_name(const std::string& component) {
   static const std::array<const char*, 22> kDevices = {
       "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
       "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
-  std::string stem = component.substr(0, component.find('.'));
-  for (char& c : stem)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string stem = ascii_upper(component.substr(0, component.find('.')));
   for (const char* device : kDevices)
     if (stem == device) return true;
   return false;
@@ -59,16 +58,6 @@ bool breaks_rules(const std::string& relative, const std::vector<std::string>& p
     if (is_device_name(part)) return true;
   }
   return false;
-}
-
-// True when `inner` equals `outer` or lies below it, compared component by component.
-bool lies_within(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty() && std::next(o) == outer.end()) break;  // a trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -161,7 +150,7 @@ fs::path safe(const fs::path& root, const std::string& relative) {
   if (ec) throw_platform("Cannot resolve path", result, ec);
   fs::path resolved_root = fs::weakly_canonical(absolute_root, ec);
   if (ec) throw_platform("Cannot resolve path", absolute_root, ec);
-  if (!lies_within(resolved, resolved_root))
+  if (!lies_within_exact_case(resolved, resolved_root))
     throw ValidationError("Package path escapes its folder");
   return result;
 }

@@ -7,11 +7,14 @@
 #include <system_error>
 #include <vector>
 
+#include "core/child_environment.h"
 #include "core/documents.h"
 #include "core/failures.h"
 #include "core/files.h"
 #include "core/json_access.h"
 #include "core/launcher_profile.h"
+#include "core/text.h"
+#include "core/tree.h"
 #include "platform/game_process.h"
 #include "platform/user_environment.h"
 
@@ -21,15 +24,6 @@ namespace {
 
 constexpr const char* DISC_UNAVAILABLE =
     "The selected Twilight Princess image is unavailable. Run setup to select it again.";
-
-std::string utf8(const fs::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-fs::path from_utf8(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
 
 // The folder as the user named it, absolute, with links, "." and ".." resolved. A trailing
 // separator or "." (as the play batch file passes it) names the folder itself.
@@ -46,29 +40,23 @@ fs::path resolve_installation(const fs::path& installation) {
 
 FileRecord engine_record(const fs::path& receipt_file) {
   const Json receipt = read_object(receipt_file);
-  const Json& files = list_member(receipt, "files", utf8(receipt_file));
+  const Json& files = list_member(receipt, "files", utf8_text(receipt_file));
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Json& row = files[i];
     if (!row.is_object()) continue;
     auto path = row.find("path");
     if (path != row.end() && path->is_string() && path->get<std::string>() == GAME_EXECUTABLE)
-      return file_record(row, row_owner(i, "\"files\" in " + utf8(receipt_file)));
+      return file_record(row, row_owner(i, "\"files\" in " + utf8_text(receipt_file)));
   }
   throw GenericFailure(std::string("No record for \"") + GAME_EXECUTABLE + "\" in " +
-                       utf8(receipt_file));
+                       utf8_text(receipt_file));
 }
 
 bool is_regular_file(const std::string& path_text) {
   // A name with a NUL character cannot name a file; the system would see only its start.
   if (path_text.empty() || path_text.find('\0') != std::string::npos) return false;
   std::error_code ec;
-  return fs::is_regular_file(from_utf8(path_text), ec);
-}
-
-void create_folders(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw_platform("Cannot create folder", folder, ec);
+  return fs::is_regular_file(utf8_path(path_text), ec);
 }
 
 // The local date and time as YYYYMMDD-HHMMSS.
@@ -82,17 +70,7 @@ std::string log_stamp() {
 
 // A full path in the platform's own form, as UTF-8.
 std::string native(const fs::path& path) {
-  return utf8(path.lexically_normal().make_preferred());
-}
-
-bool has_removed_prefix(const std::string& name) {
-  std::string compared = name;
-  if (platform::environment_names_ignore_case())
-    for (char& c : compared)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  for (const char* prefix : {"GR_", "TP_", "GLOAMREACH_"})
-    if (compared.starts_with(prefix)) return true;
-  return false;
+  return utf8_text(path.lexically_normal().make_preferred());
 }
 
 }  // namespace
@@ -108,12 +86,12 @@ int launch(const fs::path& installation, Environment environment) {
 
   const fs::path current_file = root / "current.json";
   const Json current = read_object(current_file);
-  const fs::path release = safe(root, text_member(current, "release", utf8(current_file)));
+  const fs::path release = safe(root, text_member(current, "release", utf8_text(current_file)));
 
   const FileRecord engine = engine_record(release / "payload.json");
   verify(release, {engine});
 
-  const std::string disc = text_member(current, "disc", utf8(current_file));
+  const std::string disc = text_member(current, "disc", utf8_text(current_file));
   if (!is_regular_file(disc)) throw ValidationError(DISC_UNAVAILABLE);
 
   const fs::path profile = root / "profile";
@@ -124,7 +102,7 @@ int launch(const fs::path& installation, Environment environment) {
   create_folders(logs);
 
   graphics_environment(environment);
-  std::erase_if(environment, [](const auto& entry) { return has_removed_prefix(entry.first); });
+  remove_variables(environment, OWN_VARIABLE_PREFIXES, {});
   environment["GR_ADVENTURE_MODE"] = "1";
   environment["GR_RPG_PILOT"] = "1";
   environment["GR_SOURCE_RENDERER_DIR"] = native(release / "scenery");

@@ -6,8 +6,11 @@
 #include <system_error>
 #include <vector>
 
+#include "core/child_environment.h"
 #include "core/documents.h"
 #include "core/failures.h"
+#include "core/text.h"
+#include "core/tree.h"
 #include "platform/files.h"
 #include "platform/user_environment.h"
 
@@ -21,11 +24,6 @@ constexpr const char* BINDINGS = "keyboard_bindings.dat";
 constexpr const char* EXCLUDED_ADAPTER = "ZODAZURUR_EXCLUDED_ADAPTER";
 constexpr std::size_t MAX_ADAPTER_CODE_POINTS = 160;
 
-std::string utf8(const fs::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 bool file_exists(const fs::path& path) {
   std::error_code ec;
   fs::file_status status = fs::status(path, ec);
@@ -36,11 +34,7 @@ bool file_exists(const fs::path& path) {
 
 // Any directory entry counts, a dangling link included: an existing name is never replaced.
 bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  fs::file_status status = fs::symlink_status(path, ec);
-  if (status.type() == fs::file_type::not_found) return false;
-  if (ec) throw_platform("Cannot read file", path, ec);
-  return true;
+  return present(path, "Cannot read file");
 }
 
 // The defaults, in the order they are added. The first is the number 1, not true: the engine
@@ -54,7 +48,8 @@ std::vector<std::pair<const char*, Json>> setting_defaults() {
 void apply_setting_defaults(const fs::path& profile) {
   const fs::path config = profile / CONFIG;
   Json settings = file_exists(config) ? read(config) : Json::object();
-  if (!settings.is_object()) throw ValidationError("Expected a settings object: " + utf8(config));
+  if (!settings.is_object())
+    throw ValidationError("Expected a settings object: " + utf8_text(config));
 
   Json previous = Json::object();
   for (const auto& [name, value] : setting_defaults()) {
@@ -193,19 +188,6 @@ std::string encode(const std::vector<char32_t>& text, std::size_t begin, std::si
   return out;
 }
 
-// Sets a variable, replacing any spelling of its name that the platform treats as the same.
-void set_variable(Environment& env, const std::string& name, const std::string& value) {
-  if (platform::environment_names_ignore_case()) {
-    auto upper = [](std::string text) {
-      for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      return text;
-    };
-    std::erase_if(env, [&](const auto& entry) { return upper(entry.first) == upper(name); });
-  }
-  env[name] = value;
-}
-
 }  // namespace
 
 void seed(const fs::path& profile) {
@@ -232,7 +214,7 @@ void graphics_environment(Environment& env) {
     if (it != preference.end()) value = &*it;
   }
   const auto refuse = [&] {
-    throw ValidationError("Invalid local graphics exclusion: " + utf8(document));
+    throw ValidationError("Invalid local graphics exclusion: " + utf8_text(document));
   };
   if (!value || !value->is_string()) refuse();
 

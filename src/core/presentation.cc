@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/failures.h"
+#include "core/text.h"
 
 namespace gr {
 
@@ -176,9 +177,7 @@ std::string status_phase(std::string_view message) {
     for (std::string_view phase : PHASES)
       if (phase == prefix) return std::string(phase);
   }
-  std::string lower(message);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = ascii_lower(std::string(message));
   if (contains(lower, "game files") || contains(lower, "build kit")) return "Game Files";
   if (contains(lower, "installation")) return "Final Checks";
   return "Tools";

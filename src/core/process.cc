@@ -13,10 +13,6 @@ constexpr std::chrono::milliseconds kPollInterval{100};
 
 }  // namespace
 
-Environment current_environment() {
-  return platform::environment();
-}
-
 ToolProcess::ToolProcess(std::vector<std::string> command, fs::path cwd, Environment env,
                          const platform::File& stream)
     : command_(std::move(command)), cwd_(std::move(cwd)), env_(std::move(env)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/cancel.h"
+#include "core/child_environment.h"
 #include "platform/files.h"
 
 namespace gr {
@@ -19,12 +20,6 @@ namespace fs = std::filesystem;
 namespace platform {
 class ChildProcess;
 }
-
-// A complete child environment: name to value.
-using Environment = std::map<std::string, std::string>;
-
-// The setup's own environment, as a map.
-Environment current_environment();
 
 // One tool process, owned for the life of a scope. Constructing it starts the child; leaving
 // the scope, on every path, ends the child and every process it started (on POSIX: SIGTERM to

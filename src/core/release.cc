@@ -82,7 +82,8 @@ void check_game_files(const Json& sources, const fs::path& disc, const fs::path&
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::string row = row_owner(i, "\"files\" of " + owner);
     const fs::path file = safe(dsr, text_member(rows[i], "path", row));
-    if (game_file_digest(file) != text_member(rows[i], "sha256", row)) throw ValidationError(changed);
+    if (game_file_digest(file) != text_member(rows[i], "sha256", row))
+      throw ValidationError(changed);
   }
 }
 
@@ -128,9 +129,7 @@ fs::path publish(const Publication& p, const CancelFlag& cancel, const StatusSin
 
   status("Installing Gloamreach");
   const fs::path releases = p.target / "releases";
-  std::error_code ec;
-  fs::create_directories(releases, ec);
-  if (ec) throw_platform("Cannot create folder", releases, ec);
+  create_folders(releases);
   // A failed publication leaves its staging folder behind; never reuse a name.
   std::string id;
   do {
@@ -188,10 +187,9 @@ void install_launcher(const fs::path& target, const fs::path& executable) {
   const std::string digest = sha(executable);
   const std::string folder = digest.substr(0, 12);
   const fs::path launcher = safe(target, "launchers/" + folder + "/" + LAUNCHER);
-  std::error_code ec;
-  fs::create_directories(launcher.parent_path(), ec);
-  if (ec) throw_platform("Cannot create folder", launcher.parent_path(), ec);
+  create_folders(launcher.parent_path());
 
+  std::error_code ec;
   const fs::file_status found = fs::status(launcher, ec);
   if (ec && found.type() != fs::file_type::not_found) throw_platform("Cannot read", launcher, ec);
   if (!fs::is_regular_file(found) || sha(launcher) != digest) {

@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/kit.h"
 #include "core/text.h"
+#include "core/tree.h"
 #include "core/utf8.h"
 #include "platform/files.h"
 
@@ -57,23 +58,6 @@ std::size_t read_up_to(platform::File& file, unsigned char* buffer, std::size_t 
     total += n;
   }
   return total;
-}
-
-// A path component as compared: its UTF-8 text, case-folded where names ignore case. No wide
-// text and no locale: a POSIX name is bytes and stays as it is.
-std::string fold(const fs::path& component) {
-  return platform::case_insensitive_paths() ? case_fold(utf8_text(component))
-                                            : utf8_text(component);
-}
-
-// True when `inner` equals `outer` or lies below it, component by component.
-bool lies_within(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty() && std::next(o) == outer.end()) break;  // a trailing separator
-    if (i == inner.end() || fold(*i) != fold(*o)) return false;
-  }
-  return true;
 }
 
 // A drive or share root: "/" or "C:\" (the path is its own anchor), or "\\server\share".
@@ -148,7 +132,8 @@ fs::path destination(const fs::path& root, const std::vector<fs::path>& protecte
   for (const fs::path& other : protected_paths) {
     if (other.empty()) continue;  // nothing chosen, nothing to keep apart from
     const fs::path real_other = resolved(other);
-    if (lies_within(real_folder, real_other) || lies_within(real_other, real_folder))
+    if (lies_within_system_case(real_folder, real_other) ||
+        lies_within_system_case(real_other, real_folder))
       throw ValidationError("Installation and source/tool/cache folders must be separate");
   }
 

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/documents.h"
 #include "core/text.h"
 #include "platform/ansi.h"
 #include "platform/files.h"
@@ -57,11 +58,7 @@ std::vector<std::string> listed_paths(const std::string& text) {
 void add_listed_libraries(const fs::path& steam, std::vector<fs::path>& libraries) {
   const fs::path listing = steam / "steamapps" / "libraryfolders.vdf";
   if (!present(listing)) return;
-  platform::File file = platform::File::open_read(listing);
-  std::string bytes;
-  char chunk[65536];
-  while (std::size_t n = file.read(chunk, sizeof chunk)) bytes.append(chunk, n);
-  const std::optional<std::string> text = platform::ansi_to_utf8(bytes);
+  const std::optional<std::string> text = platform::ansi_to_utf8(read_bytes(listing));
   if (!text) return;
   for (const std::string& path : listed_paths(*text))
     libraries.push_back(utf8_path(undouble_backslashes(path)));

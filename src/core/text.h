@@ -16,6 +16,10 @@ std::string case_fold(const std::string& utf8);
 // from case_fold for a few letters such as the micro sign and the final sigma.
 std::string lower_case(const std::string& utf8);
 
+// The text with only the ASCII letters a-z (or A-Z) changed; every other byte is kept.
+std::string ascii_upper(std::string text);
+std::string ascii_lower(std::string text);
+
 // The number of UTF-16 code units that the text takes: two for each code point above U+FFFF.
 // An invalid byte counts as one unit, as Windows would replace it.
 std::size_t utf16_length(const std::string& utf8);

@@ -1,6 +1,8 @@
 #include "core/tree.h"
 
 #include "core/failures.h"
+#include "core/text.h"
+#include "platform/files.h"
 
 namespace gr {
 
@@ -19,11 +21,47 @@ void walk(const fs::path& root,
   if (ec) throw_platform("Cannot list folder", root, ec);
 }
 
-bool present(const fs::path& path) {
+bool present(const fs::path& path, const char* failure) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(path, ec);
-  if (ec && status.type() != fs::file_type::not_found) throw_platform("Cannot read", path, ec);
+  if (ec && status.type() != fs::file_type::not_found) throw_platform(failure, path, ec);
   return fs::exists(status);
+}
+
+void create_folders(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw_platform("Cannot create folder", folder, ec);
+}
+
+namespace {
+
+template <typename Same>
+bool lies_within(const fs::path& inner, const fs::path& outer, Same same) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty() && std::next(o) == outer.end()) break;  // a trailing separator
+    if (i == inner.end() || !same(*i, *o)) return false;
+  }
+  return true;
+}
+
+// A path component as the system compares it: its UTF-8 text, case-folded where names ignore
+// case. No wide text and no locale: a POSIX name is bytes and stays as it is.
+std::string fold(const fs::path& component) {
+  return platform::case_insensitive_paths() ? case_fold(utf8_text(component))
+                                            : utf8_text(component);
+}
+
+}  // namespace
+
+bool lies_within_exact_case(const fs::path& inner, const fs::path& outer) {
+  return lies_within(inner, outer, [](const fs::path& a, const fs::path& b) { return a == b; });
+}
+
+bool lies_within_system_case(const fs::path& inner, const fs::path& outer) {
+  return lies_within(inner, outer,
+                     [](const fs::path& a, const fs::path& b) { return fold(a) == fold(b); });
 }
 
 bool is_plain_file(const fs::directory_entry& entry) {

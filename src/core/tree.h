@@ -14,9 +14,17 @@ namespace fs = std::filesystem;
 void walk(const fs::path& root, const std::function<void(const std::string& package_path,
                                                          const fs::directory_entry& entry)>& visit);
 
-// True when something (a link included) has this name. Throws PlatformError when the system
-// cannot tell.
-bool present(const fs::path& path);
+// True when something (a link included) has this name; a link is not followed. Throws
+// PlatformError, led by `failure`, when the system cannot tell.
+bool present(const fs::path& path, const char* failure = "Cannot read");
+
+// Creates the folder and any missing parents; an existing folder is fine.
+void create_folders(const fs::path& folder);
+
+// True when `inner` equals `outer` or lies below it, compared component by component: byte
+// for byte, or as the system compares names (case-folded where names ignore letter case).
+bool lies_within_exact_case(const fs::path& inner, const fs::path& outer);
+bool lies_within_system_case(const fs::path& inner, const fs::path& outer);
 
 // True when the entry is a regular file itself (a link to a file is not).
 bool is_plain_file(const fs::directory_entry& entry);

@@ -356,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OddRoad{"LettersAndBracesUnderUtf8", "C.UTF-8",
                               "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0 {x} \xF0\x9F\x8E\xAE"},
                       OddRoad{"BytesThatAreNoUtf8", "C.UTF-8", "Latin-1 \xFC\xE9"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace gr

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -276,7 +276,6 @@ TEST_F(Unattended, AFolderThatOnlyHoldsLockFilesTakesAnInstallation) {
   }
 }
 
-
 // An empty value is the current folder, and ".", "x/.." or a trailing separator name the
 // folder itself, for every path of an installation.
 struct FolderSpelling {
@@ -338,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
         FolderSpelling{"EmptyKit", "--kit", "", &InstallFixture::kit, nullptr},
         FolderSpelling{"DotKit", "--kit", "./.", &InstallFixture::kit, nullptr},
         FolderSpelling{"EmptyStatusLog", "--status-log", "", nullptr, "logs"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A disc that is no file is refused as no image, and a named pipe in its place does not hold
 // the run: it is never opened.
@@ -349,7 +348,9 @@ TEST_P(DiscThatIsNoFile, IsRefusedAsNoImage) {
   const std::string kind = GetParam();
   fs::path cwd = f.dir.path();
   std::string value = text_of(disc);
-  if (kind == "pipe") ASSERT_EQ(::mkfifo(disc.c_str(), 0600), 0);
+  if (kind == "pipe") {
+    ASSERT_EQ(::mkfifo(disc.c_str(), 0600), 0);
+  }
   if (kind == "folder") fs::create_directory(disc);
   if (kind == "current folder") {
     fs::create_directory(disc);
@@ -366,8 +367,8 @@ TEST_P(DiscThatIsNoFile, IsRefusedAsNoImage) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DiscThatIsNoFile,
                          ::testing::Values("pipe", "folder", "current folder"),
-                         [](const auto& info) {
-                           std::string name = info.param;
+                         [](const auto& param_info) {
+                           std::string name = param_info.param;
                            std::replace(name.begin(), name.end(), ' ', '_');
                            return name;
                          });

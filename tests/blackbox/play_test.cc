@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostilePlayDocument{"NumberOverflowInCurrentRecord", "current.json",
                             "{\"release\": \"x\", \"a\": 1e999999}",
                             "The number 1e999999 is out of range."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The deepest settings a document may hold are kept and written back in bounded size.
 TEST(Play, DeepestAllowedSettingsAreKept) {

@@ -166,8 +166,8 @@ TEST_P(ShippedVersion, IsReplacedWithItsReceiptsAndThenLeftAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, ShippedVersion,
                          ::testing::Values("original", "linux-source-drive", "steamos"),
-                         [](const auto& info) {
-                           std::string name = info.param;
+                         [](const auto& param_info) {
+                           std::string name = param_info.param;
                            for (char& c : name)
                              if (c == '-') c = '_';
                            return name;
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{"other_digests",
                                  Json{{"armour-numeric-v3", Json{{SCRIPT, std::string(64, 'a')},
                                                                  {DATA, std::string(64, 'b')}}}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ArmourRepair, CorrectedFilesWithOldReceiptsUpdateOnlyTheReceipts) {
   place("original");

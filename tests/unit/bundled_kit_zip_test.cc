@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                [](const fs::path& kit) {
                  ASSERT_EQ(::mkfifo((kit / "engine/pipe").c_str(), 0600), 0);
                }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A cache path of `units` UTF-16 code units, with letters that take two and four UTF-8 bytes.
 fs::path cache_path_of(const fs::path& base, std::size_t units) {
@@ -323,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadArchive{"EscapingName", {{"../evil.txt", "x"}}, "Unsafe package path: ../evil.txt"},
         BadArchive{"DeviceName", {{"tools/aux.txt", "x"}}, "Unsafe package path: tools/aux.txt"},
         BadArchive{"UnlistedEntry", {{"extra.txt", "x"}}, "Unlisted files in build kit"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The entries of a raw archive: kit.json listing `listed`, then `entries`.
 std::vector<RawZipEntry> raw_kit(const std::vector<ZipEntry>& listed,
@@ -464,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "ValidationError: File checksum mismatch: a.bin\nThe file contents have "
                        "changed. " +
                            kRepairHint}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Extract, ForeignManifestInsideTheArchive) {
   package(kit_entries(standard_files()), {}, digest("another kit"));
@@ -517,7 +517,9 @@ TEST_P(RefusedRecord, ChangesNothing) {
       run();
       FAIL() << "accepted";
     } catch (const ValidationError& e) {
-      if (message != "*") EXPECT_EQ(std::string(e.what()), message);
+      if (message != "*") {
+        EXPECT_EQ(std::string(e.what()), message);
+      }
     }
   }
   EXPECT_FALSE(fs::exists(cache_));
@@ -526,41 +528,42 @@ TEST_P(RefusedRecord, ChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Records, RefusedRecord,
     ::testing::Values(
-        RecordCase{"ByteOrderMark", [](Json& r, std::string& t) { t = "\xEF\xBB\xBF" + r.dump(); },
+        RecordCase{"ByteOrderMark",
+                   [](Json& r, std::string& text) { text = "\xEF\xBB\xBF" + r.dump(); }, "*"},
+        RecordCase{"NotJson", [](Json&, std::string& text) { text = "{\"archive_sha256\": "; },
                    "*"},
-        RecordCase{"NotJson", [](Json&, std::string& t) { t = "{\"archive_sha256\": "; }, "*"},
         RecordCase{"ArchiveDigest",
-                   [](Json& r, std::string& t) {
+                   [](Json& r, std::string& text) {
                      r["archive_sha256"] = std::string(64, '0');
-                     t.clear();
+                     text.clear();
                    },
                    "Setup download is damaged. Download the installer again."},
         RecordCase{"UppercaseIdentity",
-                   [](Json& r, std::string& t) {
+                   [](Json& r, std::string& text) {
                      r["kit_sha256"] = std::string(64, 'A');
-                     t.clear();
+                     text.clear();
                    },
                    "Invalid embedded kit identity"},
         RecordCase{"ShortIdentity",
-                   [](Json& r, std::string& t) {
+                   [](Json& r, std::string& text) {
                      r["kit_sha256"] = std::string(63, 'a');
-                     t.clear();
+                     text.clear();
                    },
                    "Invalid embedded kit identity"},
         RecordCase{"MissingMaxPath",
-                   [](Json& r, std::string& t) {
+                   [](Json& r, std::string& text) {
                      r.erase("max_path");
-                     t.clear();
+                     text.clear();
                    },
                    ""},
         RecordCase{"NegativeMaxPath",
-                   [](Json& r, std::string& t) {
+                   [](Json& r, std::string& text) {
                      r["max_path"] = -1;
-                     t.clear();
+                     text.clear();
                    },
                    ""},
-        RecordCase{"NotAnObject", [](Json&, std::string& t) { t = "[]"; }, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+        RecordCase{"NotAnObject", [](Json&, std::string& text) { text = "[]"; }, ""}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Extract, MissingRecordIsAPlatformError) {
   package(kit_entries(standard_files()));

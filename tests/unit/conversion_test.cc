@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpaceCase{"SeparateBuildShortFirst", false, 1, 0, 1 * GB + 1, 3 * GB,
                   "Not enough free space on /build. At least 2 GB more free space is required."},
         SpaceCase{"NothingRequired", false, 0, 0, 0, 0, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- install ---------------------------------------------------------------------------------
 // The test kits' steps are shell scripts, which only POSIX systems start directly.

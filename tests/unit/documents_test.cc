@@ -100,7 +100,7 @@ TEST_P(DocumentText, IsExactAndReadsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, DocumentText, ::testing::ValuesIn(text_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Documents, SmallObjectIsThirteenBytesOrSixteenWithCrLf) {
   test::TempDir dir;
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NamedText{"LoneSurrogateEscape", "{\"a\": \"\\ud800\"}"},
                       NamedText{"TrailingText", "{} {}"}, NamedText{"Empty", ""},
                       NamedText{"Truncated", "{\"a\": "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Texts at the edge of what a document may hold: read, then written back exactly.
 class AcceptedDocument : public ::testing::TestWithParam<NamedText> {};
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         NamedText{"DigitsInsideTexts", "{\"123456789012345678901234567890\": \"-1e999999\"}"},
         NamedText{"LargestWholeNumbers",
                   "[18446744073709551615, -9223372036854775808, 0, -0, 1e308]"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Documents, WholeNumbersAtTheEdgeKeepEveryDigit) {
   test::TempDir dir;

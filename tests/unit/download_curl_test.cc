@@ -100,7 +100,9 @@ TEST_F(Download, FetchesIntoANewFolderWithOnlyOurUserAgent) {
   std::vector<std::string> names;
   for (const Json& header : requests[0]["headers"]) {
     names.push_back(header[0]);
-    if (header[0] == "User-Agent") EXPECT_EQ(header[1], "GloamreachSetup/0.1.2.0");
+    if (header[0] == "User-Agent") {
+      EXPECT_EQ(header[1], "GloamreachSetup/0.1.2.0");
+    }
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Host", "User-Agent"}));
 }
@@ -253,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return std::string("https://no-such-host.invalid/source.zip");
                      },
                      "The download server's name could not be resolved"}),
-    [](const testing::TestParamInfo<TransferCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<TransferCase>& param_info) { return param_info.param.name; });
 
 TEST_F(Download, CertificatesComeFromTheSystemOrTheNamedBundle) {
   const std::string bytes = "trusted";

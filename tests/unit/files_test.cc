@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "Linked folders are not supported: {root}/z-link"},
                       TreeCase{"FileLink", "real/file.txt", "real/alias.txt",
                                "Linked folders are not supported: {root}/real/alias.txt"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- verify ------------------------------------------------------------------------------
 

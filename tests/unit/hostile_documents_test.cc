@@ -149,8 +149,9 @@ TEST_P(HostileDocument, IsAValidationErrorNamingTheDocument) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, HostileDocument, ::testing::ValuesIn(reader_and_text_cases()),
-                         [](const auto& info) {
-                           return std::string(info.param.reader.name) + "_" + info.param.text.name;
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.reader.name) + "_" +
+                                  param_info.param.text.name;
                          });
 
 // The conversion's step record is read by the install transaction itself.
@@ -276,7 +277,7 @@ TEST_P(WrongMemberType, IsOurOwnSentence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, WrongMemberType, ::testing::ValuesIn(wrong_types()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Rows are taken in list order: a damaged file is reported before a malformed later row.
 TEST(WrongMemberType, EarlierDamagedFileIsReportedBeforeALaterMalformedRow) {

@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ManifestCase{"DependencyModeNumber", {{"dependency_mode", 1}}, kMode},
                       ManifestCase{"NullDependencyMode", {{"dependency_mode", nullptr}}, ""},
                       ManifestCase{"LinuxProton", {{"dependency_mode", "linux-proton"}}, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Kit, MissingHeaderMembersAreRefusedLikeWrongOnes) {
   for (const char* member : {"schema", "platform", "mode", "complete_pipeline"}) {
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Special files are not supported in a build kit: "}
 #endif
         ),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Kit, ListedNamesMustMatchTheLetterCaseOnDisk) {
   TempDir dir;
@@ -328,11 +328,11 @@ INSTANTIATE_TEST_SUITE_P(
         MaterialCase{"art/layers.xcf", "other", "Excluded material in build kit: art/layers.xcf"},
         MaterialCase{".iso", "", ""}, MaterialCase{"data/.gcm", "", ""},
         MaterialCase{"disc.iso.txt", "", ""}, MaterialCase{"disc.iso/readme", "", ""}),
-    [](const auto& info) {
-      std::string name = std::string(info.param.path) + "_" + info.param.role;
+    [](const auto& param_info) {
+      std::string name = std::string(param_info.param.path) + "_" + param_info.param.role;
       for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      return name + "_" + std::to_string(info.index);
+      return name + "_" + std::to_string(param_info.index);
     });
 
 TEST(Kit, FirstOffendingRowDecides) {

@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 text_member("soulstruct_extra-1.0.dist-info/RECORD", "")})};
                    },
                    true, "Portable Soulstruct tool layout changed"}),
-    [](const testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<LayoutCase>& param_info) { return param_info.param.name; });
 
 TEST_F(Sanitize, TwoMarkerWheelsBothReceiveTheToolsBeforeTheCountFails) {
   std::vector<Json> members = standard();

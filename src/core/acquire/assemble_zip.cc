@@ -116,10 +116,12 @@ void assemble(const fs::path& source, const fs::path& wheels, const fs::path& su
   }
 
   for (const Json& row : pinned) {
-    const std::string wheel = gr::text_member(row, "wheel", "an entry of \"wheels\" in " + std::string(OWNER));
+    const std::string wheel =
+        gr::text_member(row, "wheel", "an entry of \"wheels\" in " + std::string(OWNER));
     const fs::path file = safe(wheels, wheel);
     const std::string file_name = utf8_text(file.filename());
-    if (sha(file) != gr::text_member(row, "sha256", "an entry of \"wheels\" in " + std::string(OWNER)))
+    if (sha(file) !=
+        gr::text_member(row, "sha256", "an entry of \"wheels\" in " + std::string(OWNER)))
       throw ValidationError("Downloaded wheel changed: " + file_name);
     const ZipEntry entry = new_entry("wheels/" + file_name, now);
     if (starts_with(file_name, PATCHED_WHEEL_PREFIX)) {

@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "core/json_access.h"
 #include "core/text.h"
+#include "core/tree.h"
 #include "core/utf8.h"
 #include "platform/files.h"
 #include "platform/program.h"
@@ -329,10 +330,7 @@ fs::path download(const Json& record, const fs::path& destination, const CancelF
   if (fs::is_regular_file(destination, ec) && sha(destination) == expected) return destination;
 
   const fs::path folder = destination.parent_path();
-  if (!folder.empty()) {
-    fs::create_directories(folder, ec);
-    if (ec) throw_platform("Cannot create folder", folder, ec);
-  }
+  if (!folder.empty()) create_folders(folder);
 
   fs::path pending = destination;
   pending += PENDING_SUFFIX;
