@@ -473,12 +473,6 @@ std::vector<FileRecord> verify_rows(const fs::path& root, const Json& rows,
 
 namespace {
 
-void create_folders(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw_platform("Cannot create folder", folder, ec);
-}
-
 void copy_permissions(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   const fs::file_status status = fs::status(from, ec);
