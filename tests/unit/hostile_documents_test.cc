@@ -25,23 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The installs of these tests run the fixture's shell-script kits, which need a POSIX shell.
 #ifdef _WIN32
-}  // namespace
-}  // namespace gr
-namespace gr::test {
 constexpr bool kShellKits = false;
-}
-namespace gr {
-namespace {
 #else
-}  // namespace
-}  // namespace gr
-namespace gr::test {
 constexpr bool kShellKits = true;
-}
-namespace gr {
-namespace {
 #endif
+
 using test::text_of;
 
 // "Kind: message" of what `action` throws.
@@ -174,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Readers, HostileDocument, ::testing::ValuesIn(reader_an
 
 // The conversion's step record is read by the install transaction itself.
 TEST(HostileDocument, StepRecordIsRefusedByTheInstall) {
-  if (!test::kShellKits) GTEST_SKIP() << "the installs here run shell-script kits";
+  if (!kShellKits) GTEST_SKIP() << "the installs here run shell-script kits";
   test::InstallFixture f;
   f.write_kit(test::standard_steps(2));
   f.run();
@@ -319,7 +309,7 @@ TEST(WrongMemberType, EarlierDamagedFileIsReportedBeforeALaterMalformedRow) {
 // A recorded step output whose size is not a whole number is a malformed row, not a
 // recorded output that no longer verifies (which would quietly run the step again).
 TEST(WrongMemberType, StepRecordRowIsMalformed) {
-  if (!test::kShellKits) GTEST_SKIP() << "the installs here run shell-script kits";
+  if (!kShellKits) GTEST_SKIP() << "the installs here run shell-script kits";
   test::InstallFixture f;
   f.write_kit(test::standard_steps(2));
   f.run();
@@ -339,7 +329,7 @@ TEST(WrongMemberType, StepRecordRowIsMalformed) {
 // The chain of earlier records in current.json grows one level per publication; at the
 // depth limit its oldest records give way and the installation stays readable.
 TEST(CurrentRecordHistory, OldestRecordsGiveWayAtTheDepthLimit) {
-  if (!test::kShellKits) GTEST_SKIP() << "the installs here run shell-script kits";
+  if (!kShellKits) GTEST_SKIP() << "the installs here run shell-script kits";
   test::InstallFixture f;
   f.write_kit(test::standard_steps(2));
   f.run();
