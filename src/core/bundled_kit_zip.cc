@@ -21,6 +21,7 @@
 #include "core/text.h"
 #include "core/tree.h"
 #include "core/utf8.h"
+#include "core/zip_errors.h"
 #include "platform/files.h"
 #include "platform/folder_hold.h"
 #include "platform/program.h"
@@ -162,24 +163,6 @@ struct EntryCloser {
   void operator()(zip_file_t* entry) const { zip_fclose(entry); }
 };
 using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
-
-// A broken archive is a generic failure; only the system's own refusals are PlatformErrors.
-[[noreturn]] void archive_failure(const std::string& what, zip_error_t* error) {
-  const std::string text = clean_utf8(zip_error_strerror(error));
-  if (zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0)
-    throw PlatformError(what + "\n" + text,
-                        std::error_code(zip_error_code_system(error), std::generic_category()));
-  throw GenericFailure(what + "\n" + text);
-}
-
-// A libzip error record, released on every way out.
-struct ZipError {
-  zip_error_t error;
-  ZipError() { zip_error_init(&error); }
-  ~ZipError() { zip_error_fini(&error); }
-  ZipError(const ZipError&) = delete;
-  ZipError& operator=(const ZipError&) = delete;
-};
 
 Archive open_archive(const fs::path& path) {
   int code = 0;
