@@ -11,8 +11,6 @@
 
 namespace gr::setup {
 
-namespace {}  // namespace
-
 StatusLog::StatusLog(const fs::path& path) {
   const fs::path folder = path.parent_path();
   if (!folder.empty()) {
@@ -24,7 +22,7 @@ StatusLog::StatusLog(const fs::path& path) {
   // under that run would leave its log with holes and another run's lines in it.
   file_ = platform::File::open_sole_writer(path);
   if (!file_.is_open())
-    throw ValidationError("Another setup is writing this status log: " + utf8_text(path) +
+    throw ValidationError("Another setup is writing this status log: " + shown_path(path) +
                           "\nWait for it to finish, or choose another log with --status-log.");
 }
 
