@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "core/application.h"
+#include "core/build_info.h"
 #include "core/bundled_kit.h"
 #include "core/cancel.h"
 #include "core/conversion.h"
@@ -128,6 +129,11 @@ int run(const std::vector<std::string>& arguments) {
     const ParsedCommandLine parsed = parse_command_line(arguments);
     if (parsed.help) {
       if (platform::has_standard_output()) std::cout << help_text() << std::flush;
+      return 0;
+    }
+    if (parsed.version) {
+      if (platform::has_standard_output())
+        std::cout << version_text(PROGRAM_NAME) << "\n" << std::flush;
       return 0;
     }
     const CommandLineOptions& options = parsed.options;
