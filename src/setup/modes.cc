@@ -14,6 +14,7 @@
 #include "core/launch.h"
 #include "core/steam.h"
 #include "core/text.h"
+#include "platform/desktop.h"
 #include "platform/program.h"
 #include "setup/status_log.h"
 
@@ -28,9 +29,14 @@ namespace {
 
 constexpr const char* EXTRACTION_LOG = "Gloamreach-extraction.log";
 
+// TEMP, as on Windows; where it is unset, the POSIX temporary folder (TMPDIR, else /tmp)
+// rather than whatever folder the program was started in.
 fs::path temp_folder() {
   const std::optional<std::string> temp = platform::environment_variable("TEMP");
-  return temp ? utf8_path(*temp) : fs::path();
+  if (temp) return utf8_path(*temp);
+  if (platform::is_windows()) return fs::path();
+  const std::optional<std::string> tmpdir = platform::environment_variable("TMPDIR");
+  return tmpdir && !tmpdir->empty() ? utf8_path(*tmpdir) : fs::path("/tmp");
 }
 
 // The status log a mode writes: the chosen file, or the mode's own file in `folder`. An empty
