@@ -527,8 +527,7 @@ fs::path default_kit_cache() {
   // Elsewhere a cache belongs in the user's cache folder, not in sight in the home folder; the
   // XDG rules ignore a relative XDG_CACHE_HOME.
   const std::optional<std::string> cache = platform::environment_variable("XDG_CACHE_HOME");
-  if (cache && utf8_path(*cache).is_absolute())
-    return utf8_path(*cache) / "Gloamreach" / "kit";
+  if (cache && utf8_path(*cache).is_absolute()) return utf8_path(*cache) / "Gloamreach" / "kit";
   return platform::home_folder() / ".cache" / "Gloamreach" / "kit";
 }
 

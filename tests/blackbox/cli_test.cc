@@ -78,7 +78,8 @@ TEST_F(Cli, HelpGoesToStandardOutput) {
   for (const char* option : {"--help", "-h", "--he"}) {
     const Outcome outcome = run_in_work({"--unattended", option, "--bogus"});
     EXPECT_EQ(outcome.code, 0) << option;
-    EXPECT_EQ(outcome.out.rfind("usage: gloamreach-setup [-h] [--kit KIT]", 0), 0u) << outcome.out;
+    EXPECT_EQ(outcome.out.rfind("usage: gloamreach-setup [-h] [--version] [--kit KIT]", 0), 0u)
+        << outcome.out;
     EXPECT_NE(outcome.out.find("\nInstall Gloamreach from your own game files\n"),
               std::string::npos);
     EXPECT_NE(outcome.out.find("--status-log STATUS_LOG"), std::string::npos);
@@ -247,8 +248,9 @@ TEST_F(Cli, HugePathsGetOurOwnShortSentence) {
       {"--unattended", "--kit", kit, "--disc", "d.iso", "--dsr", huge, "--destination", "dest",
        "--cache", "build"},
   };
-  for (const std::vector<std::string>& args : cases) {
-    SCOPED_TRACE(args[0] + " " + args[3].substr(0, 20));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::vector<std::string>& args = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i + 1));
     const fs::path log = dir / "huge.log";
     std::vector<std::string> logged = args;
     logged.push_back("--status-log=" + log.string());

@@ -422,7 +422,7 @@ const CheckCase CHECK_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, KitCheck, ::testing::ValuesIn(CHECK_CASES),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(KitCheckOnline, AProtonKitWithoutItsDependencyFileIsNamed) {
   test::TempDir dir;
