@@ -165,8 +165,7 @@ std::vector<std::string> winget_command(const fs::path& winget, const Json& pack
   for (const char* option : {"scope", "override"}) {
     const Json* value = optional_member(package, option);
     if (!value) continue;
-    const std::string text =
-        json_text(*value, std::string("Member \"") + option + "\"", owner);
+    const std::string text = json_text(*value, std::string("Member \"") + option + "\"", owner);
     if (text.empty()) continue;
     command.push_back(std::string("--") + option);
     command.push_back(text);
@@ -265,10 +264,10 @@ fs::path obtain_app(const std::string& name, const Json& package, const Locate& 
   } catch (const RuntimeFailure&) {
     if (name != "blender" || !is_download_forbidden(std::current_exception())) throw;
     if (!request_manual)
-      std::throw_with_nested(RuntimeFailure(
-          "Blender download was refused (HTTP 403). Install Blender " + version + " from " +
-          blender_address(version) +
-          " in its default location, then run setup again with the same folders."));
+      std::throw_with_nested(
+          RuntimeFailure("Blender download was refused (HTTP 403). Install Blender " + version +
+                         " from " + blender_address(version) +
+                         " in its default location, then run setup again with the same folders."));
     return wait_for_manual_blender(version, locate, cancel, status, request_manual);
   }
   if (std::optional<fs::path> found = locate(version)) return *found;

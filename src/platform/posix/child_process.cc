@@ -79,7 +79,7 @@ struct ChildSetup {
   const char* cwd;
   int log_fd;
   int errors_fd;  // standard error: the log, or the null device
-  int stdin_fd;  // an empty pipe's read end, or -1 to keep the setup's standard input
+  int stdin_fd;   // an empty pipe's read end, or -1 to keep the setup's standard input
   int error_fd;
   int status_fd;  // the supervisor reports the tool's end here
   int null_fd;    // the null device, for the supervisor's own standard streams
