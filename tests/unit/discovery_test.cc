@@ -40,6 +40,11 @@ struct CommandCase {
   std::vector<std::string> options;  // what follows "--silent"
 };
 
+// Test names show the case's name, not its bytes.
+void PrintTo(const CommandCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class WingetCommand : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(WingetCommand, BuildsTheInstallArguments) {

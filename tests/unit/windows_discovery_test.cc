@@ -76,7 +76,7 @@ TEST(WindowsDiscovery, PythonIsFoundThroughTheUsersRegistry) {
   test::ScopedEnv helper("GR_WINDOWS_HELPER", "answer");
   test::ScopedEnv programs("PROGRAMFILES", (dir / "Program Files").string());
   test::ScopedEnv local("LOCALAPPDATA", (dir / "Local").string());
-  const fs::path registered = dir / L"Registered Pyth\u00f6n";
+  const fs::path registered = dir.path() / L"Registered Pyth\u00f6n";
   const fs::path program_files = dir / "Program Files" / "Python397";
   fake_python(registered, "3.97.1 64\r\n");
   fake_python(program_files, "3.97.1 64\r\n");
