@@ -1,20 +1,8 @@
 #include "core/online_dependencies.h"
 
 #include "core/failures.h"
-#include "platform/system.h"
 
 namespace gr {
-
-fs::path winget_path() {
-  for (const fs::path& folder : platform::search_path()) {
-    for (const std::string& name : platform::program_file_names("winget")) {
-      const fs::path candidate = folder / fs::u8path(name);
-      if (platform::is_program(candidate)) return fs::absolute(candidate);
-    }
-  }
-  throw ValidationError(
-      "Winget is required. Install Microsoft App Installer, then run setup again.");
-}
 
 std::pair<fs::path, std::set<std::string>> acquire(const fs::path&, const fs::path&,
                                                    const CancelFlag&, const StatusSink&,

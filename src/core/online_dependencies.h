@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/acquire/discovery.h"
 #include "core/cancel.h"
 #include "core/manual_request.h"
 #include "core/status.h"
@@ -14,11 +15,6 @@
 namespace gr {
 
 namespace fs = std::filesystem;
-
-// The full path of the Windows package manager on the executable search path (PATH, with
-// the extensions of PATHEXT). Throws ValidationError
-// "Winget is required. Install Microsoft App Installer, then run setup again." when absent.
-fs::path winget_path();
 
 // Prepares the tool overlay of the online kit `bundle` (already checked with `kit`) in the
 // build folder `cache`, or reuses a verified one. Returns the overlay folder, which stands in
