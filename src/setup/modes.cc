@@ -3,16 +3,16 @@
 #include <exception>
 #include <iostream>
 
+#include "base/failures.h"
+#include "base/text.h"
 #include "core/application.h"
-#include "core/bundled_kit.h"
 #include "core/cancel.h"
-#include "core/conversion.h"
-#include "core/failures.h"
-#include "core/files.h"
-#include "core/kit.h"
-#include "core/launch.h"
-#include "core/steam.h"
-#include "core/text.h"
+#include "core/install/conversion.h"
+#include "core/kit/bundled_kit.h"
+#include "core/kit/kit.h"
+#include "core/launch/launch.h"
+#include "core/launch/steam.h"
+#include "core/package_paths.h"
 #include "platform/program.h"
 #include "setup/status_log.h"
 

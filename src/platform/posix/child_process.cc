@@ -17,7 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/failures.h"
+#include "base/failures.h"
+#include "platform/system_error.h"
 
 extern char** environ;
 
@@ -307,7 +308,7 @@ struct ChildProcess::State {
 ChildProcess::ChildProcess(const std::vector<std::string>& command, const fs::path& cwd,
                            const std::map<std::string, std::string>& env, const File& log)
     : state_(std::make_unique<State>()) {
-  if (command.empty()) throw RuntimeFailure("Could not start the conversion tool");
+  if (command.empty()) throw CannotSupervise();
 
   state_->program = resolve_program(command.front(), env);
   std::vector<std::string> arguments(command.begin(), command.end());

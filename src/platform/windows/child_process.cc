@@ -9,8 +9,8 @@
 #include <cwchar>
 #include <memory>
 
-#include "core/failures.h"
-#include "core/process.h"
+#include "base/failures.h"
+#include "platform/command_line.h"
 #include "platform/system_error.h"
 #include "platform/windows/win_text.h"
 
@@ -109,7 +109,7 @@ struct ChildProcess::State {
 ChildProcess::ChildProcess(const std::vector<std::string>& command, const fs::path& cwd,
                            const std::map<std::string, std::string>& env, const File& log)
     : state_(std::make_unique<State>()) {
-  if (command.empty()) throw RuntimeFailure("Could not start the conversion tool");
+  if (command.empty()) throw CannotSupervise();
   state_->program = fs::path(widen(command.front()));
 
   state_->job = CreateJobObjectW(nullptr, nullptr);
@@ -174,7 +174,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const fs::pa
       }
       entry.dwSize = sizeof entry;
     }
-    if (!resumed) throw RuntimeFailure("Could not start the conversion tool");
+    if (!resumed) throw CannotSupervise();
   } catch (...) {
     try {
       end();
