@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "base/failures.h"
 #include "core/acquire/download.h"
-#include "core/failures.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

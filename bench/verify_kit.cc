@@ -2,8 +2,8 @@
 // outcome. Used by bench/verify to time validation alone.
 #include <iostream>
 
-#include "core/failures.h"
-#include "core/kit.h"
+#include "base/failures.h"
+#include "core/kit/kit.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,6 +1,6 @@
 #include "core/cancel.h"
 
-#include "core/failures.h"
+#include "base/failures.h"
 
 namespace gr {
 

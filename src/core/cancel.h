@@ -33,7 +33,7 @@ inline void check_cancel(const CancelFlag* cancel);
 
 }  // namespace gr
 
-#include "core/failures.h"
+#include "base/failures.h"
 
 namespace gr {
 inline void check_cancel(const CancelFlag* cancel) {

@@ -1,6 +1,6 @@
 #include "core/child_environment.h"
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/child_process.h"
 #include "platform/user_environment.h"
 

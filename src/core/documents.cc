@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/failures.h"
-#include "core/files.h"
+#include "base/failures.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "core/package_paths.h"
 #include "core/random_name.h"
-#include "core/text.h"
 #include "core/tree.h"
-#include "core/utf8.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/rename.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/failures.h"
+#include "base/failures.h"
 #include "core/json.h"
 
 namespace gr {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/failures.h"
-#include "core/text.h"
+#include "base/failures.h"
+#include "base/text.h"
 
 namespace gr {
 

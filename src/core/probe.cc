@@ -3,10 +3,11 @@
 #include <system_error>
 #include <thread>
 
-#include "core/failures.h"
+#include "base/failures.h"
 #include "core/process.h"
 #include "core/random_name.h"
 #include "platform/child_process.h"
+#include "platform/command_line.h"
 #include "platform/files.h"
 
 namespace gr {
@@ -80,7 +81,7 @@ std::string probe(const std::vector<std::string>& command, std::chrono::millisec
       if (std::chrono::steady_clock::now() >= deadline) {
         child.end();
         throw RuntimeFailure("A program did not answer within " + duration_text(limit) +
-                             " and was ended: " + windows_command_line(command) +
+                             " and was ended: " + platform::windows_command_line(command) +
                              "\nRepair or remove that program, then run setup again.");
       }
       std::this_thread::sleep_for(kPollInterval);
@@ -89,7 +90,7 @@ std::string probe(const std::vector<std::string>& command, std::chrono::millisec
   }
   if (code != 0)
     throw RuntimeFailure("A program failed with exit code " + std::to_string(code) +
-                         " when asked for its version: " + windows_command_line(command) +
+                         " when asked for its version: " + platform::windows_command_line(command) +
                          "\nRepair or remove that program, then run setup again.");
   return answer.read();
 }

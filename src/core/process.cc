@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/failures.h"
+#include "base/failures.h"
 #include "platform/child_process.h"
 
 namespace gr {
@@ -16,7 +16,11 @@ constexpr std::chrono::milliseconds kPollInterval{100};
 ToolProcess::ToolProcess(std::vector<std::string> command, fs::path cwd, Environment env,
                          const platform::File& stream)
     : command_(std::move(command)), cwd_(std::move(cwd)), env_(std::move(env)) {
-  process_ = std::make_unique<platform::ChildProcess>(command_, cwd_, env_, stream);
+  try {
+    process_ = std::make_unique<platform::ChildProcess>(command_, cwd_, env_, stream);
+  } catch (const platform::CannotSupervise&) {
+    throw RuntimeFailure("Could not start the conversion tool");
+  }
 }
 
 ToolProcess::~ToolProcess() = default;  // the child's own destructor runs the clean-up
@@ -48,35 +52,6 @@ void run_command(const std::vector<std::string>& command, const fs::path& cwd,
   }
   if (code != 0) throw CommandFailed(code, log);
   stream.close();
-}
-
-std::string windows_command_line(const std::vector<std::string>& arguments) {
-  std::string line;
-  for (const std::string& argument : arguments) {
-    if (!line.empty()) line += ' ';
-    if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
-      line += argument;
-      continue;
-    }
-    line += '"';
-    std::size_t backslashes = 0;
-    for (char c : argument) {
-      if (c == '\\') {
-        ++backslashes;
-        continue;
-      }
-      // Backslashes count double only right before a quote, which itself gets one.
-      if (c == '"')
-        line.append(backslashes * 2 + 1, '\\');
-      else
-        line.append(backslashes, '\\');
-      backslashes = 0;
-      line += c;
-    }
-    line.append(backslashes * 2, '\\');  // before the closing quote
-    line += '"';
-  }
-  return line;
 }
 
 }  // namespace gr

@@ -63,8 +63,4 @@ class ToolProcess {
 void run_command(const std::vector<std::string>& command, const fs::path& cwd,
                  const Environment& env, const fs::path& log, const CancelFlag& cancel);
 
-// Joins an argument list into one Windows command line by the rules that the Microsoft C
-// runtime undoes when it splits the line into arguments again. UTF-8 in and out.
-std::string windows_command_line(const std::vector<std::string>& arguments);
-
 }  // namespace gr

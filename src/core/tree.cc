@@ -1,7 +1,9 @@
 #include "core/tree.h"
 
-#include "core/failures.h"
-#include "core/text.h"
+#include <memory>
+
+#include "base/failures.h"
+#include "base/text.h"
 #include "platform/files.h"
 
 namespace gr {
@@ -69,6 +71,21 @@ bool is_plain_file(const fs::directory_entry& entry) {
   const fs::file_status status = entry.symlink_status(ec);
   if (ec) throw_platform("Cannot read file", entry.path(), ec);
   return fs::is_regular_file(status);
+}
+
+void copy_content(platform::File& input, platform::File& output, const CancelFlag* cancel,
+                  char* buffer) {
+  std::unique_ptr<char[]> own;
+  if (!buffer) {
+    own.reset(new char[kCopyChunk]);
+    buffer = own.get();
+  }
+  for (;;) {
+    const std::size_t n = input.read(buffer, kCopyChunk);
+    if (n == 0) break;
+    check_cancel(cancel);
+    output.write(buffer, n);
+  }
 }
 
 }  // namespace gr

@@ -1,9 +1,13 @@
-// Walking a folder tree with every failure reported as a PlatformError.
+// Walking a folder tree, and small file helpers, with every failure reported as a PlatformError.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include "core/cancel.h"
+#include "platform/files.h"
 
 namespace gr {
 
@@ -28,5 +32,13 @@ bool lies_within_system_case(const fs::path& inner, const fs::path& outer);
 
 // True when the entry is a regular file itself (a link to a file is not).
 bool is_plain_file(const fs::directory_entry& entry);
+
+// The chunk in which copy_content copies.
+inline constexpr std::size_t kCopyChunk = 1 << 20;
+
+// Copies the rest of `input` into `output` in chunks of 1 MiB, testing `cancel` (when given)
+// before each chunk is written. `buffer`, when given, holds at least one chunk.
+void copy_content(platform::File& input, platform::File& output, const CancelFlag* cancel,
+                  char* buffer = nullptr);
 
 }  // namespace gr

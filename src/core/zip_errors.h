@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include "core/failures.h"
-#include "core/utf8.h"
+#include "base/failures.h"
+#include "base/utf8.h"
 
 namespace gr {
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,13 @@
 namespace gr::platform {
 
 namespace fs = std::filesystem;
+
+// The child cannot be started under supervision (no program given, or a child that cannot be
+// held in its job). The caller turns it into its own message.
+class CannotSupervise : public std::runtime_error {
+ public:
+  CannotSupervise() : std::runtime_error("cannot supervise the child") {}
+};
 
 // One started child. On Windows the child runs in a job object that kills every process in it
 // when the job's handle closes. On POSIX a small supervising process (forked, not a program of
@@ -33,8 +41,8 @@ class ChildProcess {
   // Starts `command` (program path first; no shell) in `cwd` with exactly `env`, standard
   // output and standard error into `log` (one shared file position), standard input the
   // setup's own (or an empty pipe when it has none), no other handle or descriptor inherited.
-  // Throws PlatformError when the program cannot be started, RuntimeFailure
-  // "Could not start the conversion tool" when it cannot be put under supervision.
+  // Throws PlatformError when the program cannot be started, CannotSupervise when it cannot be
+  // put under supervision.
   ChildProcess(const std::vector<std::string>& command, const fs::path& cwd,
                const std::map<std::string, std::string>& env, const File& log,
                Errors errors = Errors::to_log);

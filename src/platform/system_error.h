@@ -1,6 +1,7 @@
 // System error codes and their texts.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -8,6 +9,9 @@ namespace gr::platform {
 
 // The calling thread's last system error: errno on POSIX, GetLastError() on Windows.
 std::error_code last_error();
+
+// Throws a PlatformError (as throw_platform does) with the calling thread's last system error.
+[[noreturn]] void throw_last_platform(const std::string& what, const std::filesystem::path& path);
 
 // The operating system's own text for an error code, as one line.
 std::string error_text(std::error_code code);

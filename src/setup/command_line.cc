@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace gr::setup {
 

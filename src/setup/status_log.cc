@@ -3,9 +3,9 @@
 #include <iostream>
 #include <mutex>
 
-#include "core/failures.h"
+#include "base/failures.h"
+#include "base/text.h"
 #include "core/line_ends.h"
-#include "core/text.h"
 #include "platform/interrupts.h"
 #include "platform/program.h"
 

@@ -19,8 +19,8 @@
 #include <array>
 #include <iostream>
 
+#include "base/text.h"
 #include "core/application.h"
-#include "core/text.h"
 #include "platform/program.h"
 #include "window/display.h"
 #include "window/manual_dialog.h"

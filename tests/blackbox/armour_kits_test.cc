@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "blackbox/program_run.h"
-#include "core/armour_repair.h"
-#include "core/files.h"
+#include "core/install/armour_repair.h"
+#include "core/verify.h"
 #include "support/temp_dir.h"
 
 namespace gr {
@@ -42,7 +42,7 @@ std::string base_name(const std::string& path) {
   return path.substr(path.rfind('/') + 1);
 }
 
-const char* TABLE = "src/core/armour_repair.h";
+const char* TABLE = "src/core/install/armour_repair.h";
 
 TEST(ArmourRepairTable, MatchesTheSampleKitsAndTheirRecipes) {
   for (const ServedKit& served : served_kits()) {

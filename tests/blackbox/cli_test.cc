@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "blackbox/program_run.h"
-#include "core/files.h"
+#include "core/verify.h"
 #include "support/kit_fixture.h"
 #include "support/temp_dir.h"
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "blackbox/program_run.h"
-#include "core/files.h"
-#include "core/utf8.h"
+#include "core/verify.h"
 #include "support/game_inputs.h"
 #include "support/temp_dir.h"
 

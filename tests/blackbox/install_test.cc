@@ -20,7 +20,7 @@
 
 #include "blackbox/program_run.h"
 #include "core/documents.h"
-#include "core/files.h"
+#include "core/verify.h"
 #include "support/install_fixture.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"

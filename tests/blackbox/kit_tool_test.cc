@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "blackbox/program_run.h"
-#include "core/bundled_kit.h"
 #include "core/documents.h"
-#include "core/files.h"
-#include "core/text.h"
+#include "core/inventory.h"
+#include "core/kit/bundled_kit.h"
+#include "core/package_paths.h"
+#include "core/verify.h"
 #include "support/kit_fixture.h"
 #include "support/temp_dir.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/failures.h"
 #include "core/documents.h"
-#include "core/failures.h"
 #include "support/play_fixture.h"
 #include "support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "core/documents.h"
-#include "core/files.h"
+#include "core/verify.h"
 #include "support/game_inputs.h"
 #include "support/kit_fixture.h"
 #include "support/messages.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/conversion.h"
+#include "core/install/conversion.h"
 #include "core/json.h"
 #include "support/temp_dir.h"
 

@@ -1,7 +1,8 @@
 #include "support/kit_fixture.h"
 
-#include "core/files.h"
-#include "core/text.h"
+#include "base/text.h"
+#include "core/inventory.h"
+#include "core/package_paths.h"
 #include "support/temp_dir.h"
 
 namespace gr::test {

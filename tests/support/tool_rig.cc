@@ -6,10 +6,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/text.h"
 #include "core/cancel.h"
 #include "core/child_environment.h"
 #include "core/process.h"
-#include "core/text.h"
 #include "support/python.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "core/armour_repair.h"
+#include "core/install/armour_repair.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "base/failures.h"
 #include "core/application.h"
 #include "core/documents.h"
-#include "core/failures.h"
-#include "core/files.h"
+#include "core/package_paths.h"
+#include "core/verify.h"
 #include "platform/files.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"

@@ -13,11 +13,11 @@
 #include <set>
 #include <thread>
 
-#include "core/bundled_kit.h"
+#include "base/failures.h"
+#include "base/text.h"
 #include "core/documents.h"
-#include "core/failures.h"
-#include "core/files.h"
-#include "core/text.h"
+#include "core/kit/bundled_kit.h"
+#include "core/verify.h"
 #include "platform/folder_hold.h"
 #include "platform/sha256.h"
 #include "support/raw_zip.h"

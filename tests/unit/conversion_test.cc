@@ -1,4 +1,4 @@
-#include "core/conversion.h"
+#include "core/install/conversion.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,12 @@
 #include <set>
 #include <thread>
 
+#include "base/failures.h"
 #include "core/documents.h"
-#include "core/failures.h"
-#include "core/files.h"
-#include "core/online_dependencies.h"
+#include "core/install/online_dependencies.h"
+#include "core/inventory.h"
+#include "core/package_paths.h"
+#include "core/verify.h"
 #include "platform/volume.h"
 #include "support/install_fixture.h"
 #include "support/messages.h"

@@ -15,10 +15,10 @@
 #include <map>
 #include <thread>
 
-#include "core/failures.h"
+#include "base/failures.h"
+#include "base/text.h"
 #include "core/probe.h"
 #include "core/process.h"
-#include "core/text.h"
 #include "core/tree.h"
 #include "support/messages.h"
 #include "support/scoped_env.h"

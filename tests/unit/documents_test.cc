@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/failures.h"
 #include "core/documents.h"
-#include "core/failures.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
 

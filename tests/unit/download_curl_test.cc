@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/failures.h"
+#include "base/failures.h"
 #include "platform/sha256.h"
 #include "support/https_server.h"
 #include "support/messages.h"

@@ -1,8 +1,8 @@
-#include "core/failure_diagnostics.h"
+#include "core/install/failure_diagnostics.h"
 
 #include <gtest/gtest.h>
 
-#include "core/bundled_kit.h"
+#include "core/kit/bundled_kit.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
 

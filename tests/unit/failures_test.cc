@@ -1,9 +1,9 @@
-#include "core/failures.h"
+#include "base/failures.h"
 
 #include <gtest/gtest.h>
 
-#include "core/text.h"
-#include "core/utf8.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace gr {
 namespace {

@@ -3,9 +3,12 @@
 #include <atomic>
 #include <thread>
 
-#include "core/failures.h"
-#include "core/files.h"
-#include "core/text.h"
+#include "base/failures.h"
+#include "base/text.h"
+#include "core/install/release.h"
+#include "core/inventory.h"
+#include "core/package_paths.h"
+#include "core/verify.h"
 #include "platform/file_times.h"
 #include "platform/files.h"
 #include "platform/system_error.h"

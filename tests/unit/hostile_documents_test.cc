@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "core/bundled_kit.h"
+#include "base/failures.h"
 #include "core/documents.h"
-#include "core/failures.h"
-#include "core/files.h"
-#include "core/kit.h"
-#include "core/launch.h"
-#include "core/launcher_profile.h"
-#include "core/sources.h"
+#include "core/install/sources.h"
+#include "core/kit/bundled_kit.h"
+#include "core/kit/kit.h"
+#include "core/launch/launch.h"
+#include "core/launch/launcher_profile.h"
+#include "core/verify.h"
 #include "support/install_fixture.h"
 #include "support/kit_fixture.h"
 #include "support/messages.h"

@@ -6,10 +6,9 @@
 
 #include <functional>
 
-#include "core/failures.h"
-#include "core/files.h"
-#include "core/kit.h"
-#include "core/text.h"
+#include "base/failures.h"
+#include "base/text.h"
+#include "core/kit/kit.h"
 #include "platform/files.h"
 #include "support/kit_fixture.h"
 #include "support/links.h"

@@ -1,4 +1,4 @@
-#include "core/launch.h"
+#include "core/launch/launch.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,7 @@
 #include <regex>
 #include <set>
 
-#include "core/failures.h"
-#include "core/files.h"
+#include "base/failures.h"
 #include "support/play_fixture.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "core/launcher_profile.h"
+#include "core/launch/launcher_profile.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/failures.h"
+#include "base/failures.h"
 #include "core/json.h"
 #include "platform/files.h"
 #include "support/small_volume.h"

@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "base/failures.h"
 #include "core/documents.h"
-#include "core/failures.h"
 #include "support/links.h"
 #include "support/messages.h"
 #include "support/small_volume.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/failures.h"
+#include "base/failures.h"
 
 namespace gr {
 namespace {

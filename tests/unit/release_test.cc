@@ -1,4 +1,4 @@
-#include "core/release.h"
+#include "core/install/release.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,11 @@
 #include <functional>
 #include <optional>
 
+#include "base/failures.h"
 #include "core/documents.h"
-#include "core/failures.h"
-#include "core/files.h"
+#include "core/inventory.h"
+#include "core/package_paths.h"
+#include "core/verify.h"
 #include "platform/files.h"
 #include "support/install_fixture.h"
 #include "support/messages.h"

@@ -10,8 +10,8 @@
 #include <map>
 #include <thread>
 
-#include "core/failures.h"
-#include "core/text.h"
+#include "base/failures.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "support/install_fixture.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/failures.h"
-#include "core/files.h"
+#include "base/failures.h"
+#include "core/package_paths.h"
 #include "support/links.h"
 #include "support/temp_dir.h"
 

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/failures.h"
 #include "core/acquire/wheel_record.h"
-#include "core/failures.h"
-#include "core/files.h"
+#include "core/package_paths.h"
+#include "core/verify.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
 #include "support/zip_tool.h"

@@ -1,4 +1,4 @@
-#include "core/sources.h"
+#include "core/install/sources.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #endif
 
-#include "core/failures.h"
+#include "base/failures.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "core/json.h"
-#include "core/text.h"
-#include "core/utf8.h"
 #include "support/game_inputs.h"
 #include "support/links.h"
 #include "support/temp_dir.h"

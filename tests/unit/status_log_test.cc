@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/failures.h"
+#include "base/failures.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
 

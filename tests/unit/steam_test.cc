@@ -1,4 +1,4 @@
-#include "core/steam.h"
+#include "core/launch/steam.h"
 
 #include <gtest/gtest.h>
 

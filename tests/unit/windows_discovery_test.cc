@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "base/failures.h"
 #include "core/acquire/discovery.h"
-#include "core/failures.h"
 #include "core/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

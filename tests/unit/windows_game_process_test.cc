@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "core/failures.h"
+#include "base/failures.h"
 #include "platform/child_process.h"
 #include "platform/game_process.h"
 #include "support/temp_dir.h"

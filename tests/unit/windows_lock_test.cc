@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "base/failures.h"
 #include "core/documents.h"
-#include "core/failures.h"
 #include "core/process.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <thread>
 
-#include "core/failures.h"
-#include "core/files.h"
-#include "core/sources.h"
+#include "base/failures.h"
+#include "core/install/sources.h"
+#include "core/inventory.h"
+#include "core/package_paths.h"
+#include "core/verify.h"
 #include "platform/files.h"
 #include "platform/system_error.h"
 #include "support/links.h"

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/failures.h"
+#include "base/failures.h"
 #include "core/process.h"
 #include "support/temp_dir.h"
 #include "support/windows_helper.h"

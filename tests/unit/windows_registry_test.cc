@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/steam.h"
+#include "core/launch/steam.h"
 #include "platform/registry.h"
 #include "support/temp_dir.h"
 

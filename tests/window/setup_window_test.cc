@@ -16,7 +16,7 @@
 #include <chrono>
 #include <functional>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "support/install_fixture.h"
 #include "support/temp_dir.h"
 #include "window/manual_dialog.h"

@@ -9,14 +9,16 @@
 #include <iostream>
 #include <memory>
 
+#include "base/failures.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "commands.h"
 #include "core/documents.h"
-#include "core/failures.h"
-#include "core/files.h"
-#include "core/kit.h"
-#include "core/text.h"
+#include "core/inventory.h"
+#include "core/kit/kit.h"
+#include "core/package_paths.h"
 #include "core/tree.h"
-#include "core/utf8.h"
+#include "core/verify.h"
 
 namespace gr::kit_tool {
 

@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "base/failures.h"
+#include "base/text.h"
 #include "commands.h"
 #include "core/acquire/overlay.h"
-#include "core/conversion.h"
 #include "core/documents.h"
-#include "core/failures.h"
-#include "core/files.h"
+#include "core/install/conversion.h"
 #include "core/json_access.h"
-#include "core/kit.h"
-#include "core/text.h"
+#include "core/kit/kit.h"
+#include "core/package_paths.h"
 
 namespace gr::kit_tool {
 

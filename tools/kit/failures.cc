@@ -1,7 +1,7 @@
 #include <iostream>
 
+#include "base/failures.h"
 #include "commands.h"
-#include "core/failures.h"
 
 namespace gr::kit_tool {
 

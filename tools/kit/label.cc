@@ -1,10 +1,10 @@
 #include <iostream>
 
+#include "base/failures.h"
+#include "base/text.h"
 #include "commands.h"
 #include "core/documents.h"
-#include "core/failures.h"
 #include "core/presentation.h"
-#include "core/text.h"
 
 namespace gr::kit_tool {
 

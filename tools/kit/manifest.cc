@@ -2,12 +2,14 @@
 #include <iostream>
 #include <map>
 
+#include "base/failures.h"
+#include "base/text.h"
 #include "commands.h"
 #include "core/documents.h"
-#include "core/failures.h"
-#include "core/files.h"
-#include "core/kit.h"
-#include "core/text.h"
+#include "core/inventory.h"
+#include "core/kit/kit.h"
+#include "core/package_paths.h"
+#include "core/verify.h"
 
 namespace gr::kit_tool {
 

@@ -3,13 +3,14 @@
 #include <chrono>
 #include <ctime>
 
+#include "base/failures.h"
+#include "base/text.h"
 #include "core/acquire/wheel_archive.h"
 #include "core/acquire/wheel_record.h"
 #include "core/acquire/zip_archive.h"
-#include "core/failures.h"
-#include "core/files.h"
 #include "core/json_access.h"
-#include "core/text.h"
+#include "core/package_paths.h"
+#include "core/verify.h"
 #include "platform/files.h"
 
 namespace gr {

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
-#include "core/failures.h"
+#include "base/failures.h"
+#include "base/text.h"
 #include "core/json_access.h"
 #include "core/probe.h"
 #include "core/run/run_control.h"
-#include "core/text.h"
 #include "core/tree.h"
 #include "platform/files.h"
 #include "platform/program.h"

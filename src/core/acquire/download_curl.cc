@@ -9,13 +9,13 @@
 #include <system_error>
 #include <vector>
 
+#include "base/failures.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "core/acquire/download.h"
-#include "core/failures.h"
-#include "core/files.h"
 #include "core/json_access.h"
-#include "core/text.h"
 #include "core/tree.h"
-#include "core/utf8.h"
+#include "core/verify.h"
 #include "platform/files.h"
 #include "platform/program.h"
 

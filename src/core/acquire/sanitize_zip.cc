@@ -5,11 +5,12 @@
 #include <cctype>
 #include <utility>
 
+#include "base/failures.h"
 #include "core/acquire/wheel_archive.h"
 #include "core/acquire/wheel_record.h"
 #include "core/acquire/zip_archive.h"
-#include "core/failures.h"
-#include "core/files.h"
+#include "core/package_paths.h"
+#include "core/verify.h"
 #include "platform/files.h"
 
 namespace gr {

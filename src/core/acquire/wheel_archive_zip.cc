@@ -4,8 +4,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/failures.h"
 #include "core/acquire/wheel_record.h"
-#include "core/failures.h"
 
 namespace gr {
 

@@ -3,10 +3,10 @@
 #include <list>
 #include <system_error>
 
+#include "base/failures.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "core/acquire/zip_archive.h"
-#include "core/failures.h"
-#include "core/text.h"
-#include "core/utf8.h"
 #include "core/zip_errors.h"
 #include "platform/files.h"
 

@@ -1,8 +1,8 @@
-#include "core/bundled_kit.h"
-#include "core/conversion.h"
+#include "base/text.h"
+#include "core/install/conversion.h"
+#include "core/kit/bundled_kit.h"
 #include "core/run/long_paths.h"
 #include "core/run/run_control.h"
-#include "core/text.h"
 #include "platform/desktop.h"
 #include "platform/program.h"
 

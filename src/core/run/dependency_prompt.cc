@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/failures.h"
+#include "base/failures.h"
 
 namespace gr {
 

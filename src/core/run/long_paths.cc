@@ -1,6 +1,6 @@
 #include "core/run/long_paths.h"
 
-#include "core/failures.h"
+#include "base/failures.h"
 #include "platform/long_paths.h"
 
 namespace gr::long_paths {

@@ -6,11 +6,11 @@
 #include <system_error>
 #include <utility>
 
-#include "core/failures.h"
+#include "base/failures.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "core/line_ends.h"
 #include "core/presentation.h"
-#include "core/text.h"
-#include "core/utf8.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/program.h"

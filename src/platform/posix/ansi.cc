@@ -1,6 +1,6 @@
 #include "platform/ansi.h"
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace gr::platform {
 

@@ -17,7 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/failures.h"
+#include "base/failures.h"
+#include "platform/system_error.h"
 
 extern char** environ;
 
@@ -309,7 +310,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const fs::pa
                            const std::map<std::string, std::string>& env, const File& log,
                            Errors errors)
     : state_(std::make_unique<State>()) {
-  if (command.empty()) throw RuntimeFailure("Could not start the conversion tool");
+  if (command.empty()) throw CannotSupervise();
 
   state_->program = resolve_program(command.front(), env);
   std::vector<std::string> arguments(command.begin(), command.end());

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "core/failures.h"
+#include "base/failures.h"
 #include "platform/system_error.h"
 
 namespace gr::platform {

@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "core/failures.h"
+#include "base/failures.h"
+#include "platform/system_error.h"
 
 namespace gr::platform {
 

@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <set>
 
-#include "core/failures.h"
+#include "base/failures.h"
+#include "platform/system_error.h"
 
 namespace gr::platform {
 

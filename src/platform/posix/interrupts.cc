@@ -10,7 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/failures.h"
+#include "base/failures.h"
+#include "platform/system_error.h"
 
 namespace gr::platform {
 

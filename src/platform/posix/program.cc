@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "core/failures.h"
+#include "base/failures.h"
 
 namespace gr::platform {
 

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/failures.h"
+
 namespace gr::platform {
 
 std::error_code last_error() {
@@ -10,7 +12,7 @@ std::error_code last_error() {
 }
 
 std::string error_text(std::error_code code) {
-  return code.message();
+  return error_line(code);
 }
 
 bool is_missing_error(std::error_code code) {

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/failures.h"
+#include "base/failures.h"
 
 namespace gr::platform {
 

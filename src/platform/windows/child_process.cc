@@ -9,8 +9,8 @@
 #include <cwchar>
 #include <memory>
 
-#include "core/failures.h"
-#include "core/process.h"
+#include "base/failures.h"
+#include "platform/command_line.h"
 #include "platform/system_error.h"
 #include "platform/windows/win_text.h"
 
@@ -110,7 +110,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const fs::pa
                            const std::map<std::string, std::string>& env, const File& log,
                            Errors errors)
     : state_(std::make_unique<State>()) {
-  if (command.empty()) throw RuntimeFailure("Could not start the conversion tool");
+  if (command.empty()) throw CannotSupervise();
   state_->program = fs::path(widen(command.front()));
 
   state_->job = CreateJobObjectW(nullptr, nullptr);
@@ -186,7 +186,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const fs::pa
       }
       entry.dwSize = sizeof entry;
     }
-    if (!resumed) throw RuntimeFailure("Could not start the conversion tool");
+    if (!resumed) throw CannotSupervise();
   } catch (...) {
     try {
       end();

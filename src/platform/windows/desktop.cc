@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "core/process.h"
+#include "platform/command_line.h"
 #include "platform/windows/win_text.h"
 
 namespace gr::platform {

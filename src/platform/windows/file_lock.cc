@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/failures.h"
+#include "base/failures.h"
 
 namespace gr::platform {
 

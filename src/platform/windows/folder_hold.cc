@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/failures.h"
+#include "base/failures.h"
 #include "platform/system_error.h"
 
 namespace gr::platform {

@@ -2,8 +2,9 @@
 
 #include <windows.h>
 
-#include "core/failures.h"
-#include "core/process.h"
+#include "base/failures.h"
+#include "base/text.h"
+#include "platform/command_line.h"
 #include "platform/system_error.h"
 #include "platform/windows/win_text.h"
 
@@ -49,7 +50,7 @@ HANDLE inherited_input() {
 }  // namespace
 
 int run_game(const GameStart& start) {
-  const fs::path program(std::u8string(start.arguments.at(0).begin(), start.arguments.at(0).end()));
+  const fs::path program = utf8_path(start.arguments.at(0));
   Handle output(create_log(start.output_log));
   Handle error(create_log(start.error_log));
   Handle input(inherited_input());

@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "core/failures.h"
+#include "base/failures.h"
+#include "platform/system_error.h"
 #include "platform/windows/win_text.h"
 
 namespace gr::platform {

@@ -2,7 +2,8 @@
 
 #include <windows.h>
 
-#include "core/failures.h"
+#include "base/failures.h"
+#include "platform/system_error.h"
 
 namespace gr::platform {
 

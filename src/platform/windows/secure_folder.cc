@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/failures.h"
+#include "base/failures.h"
 #include "platform/system_error.h"
 
 namespace gr::platform {

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "base/failures.h"
+
 namespace gr::platform {
 
 std::error_code last_error() {
@@ -11,10 +13,7 @@ std::error_code last_error() {
 }
 
 std::string error_text(std::error_code code) {
-  std::string text = code.message();
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-    text.pop_back();
-  return text;
+  return error_line(code);
 }
 
 bool is_missing_error(std::error_code code) {

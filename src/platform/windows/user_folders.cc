@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/failures.h"
+#include "base/failures.h"
 
 namespace gr::platform {
 

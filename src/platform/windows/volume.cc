@@ -4,7 +4,9 @@
 
 #include <vector>
 
-#include "core/failures.h"
+#include "base/failures.h"
+#include "base/text.h"
+#include "platform/system_error.h"
 
 namespace gr::platform {
 
@@ -26,8 +28,7 @@ std::string volume_id(const fs::path& folder) {
   // Volume paths differ only in letter case when they name the same volume.
   std::wstring volume = volume_root(folder).native();
   CharUpperBuffW(volume.data(), static_cast<DWORD>(volume.size()));
-  const std::u8string text = fs::path(volume).u8string();
-  return std::string(text.begin(), text.end());
+  return utf8_text(fs::path(volume));
 }
 
 }  // namespace gr::platform

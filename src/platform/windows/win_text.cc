@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/failures.h"
+#include "base/failures.h"
+#include "platform/system_error.h"
 
 namespace gr::platform {
 

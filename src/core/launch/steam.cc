@@ -1,9 +1,9 @@
-#include "core/steam.h"
+#include "core/launch/steam.h"
 
 #include <string_view>
 
+#include "base/text.h"
 #include "core/documents.h"
-#include "core/text.h"
 #include "platform/ansi.h"
 #include "platform/files.h"
 #include "platform/program.h"

@@ -1,13 +1,14 @@
-#include "core/armour_repair.h"
+#include "core/install/armour_repair.h"
 
 #include <algorithm>
 #include <vector>
 
+#include "base/failures.h"
 #include "core/application.h"
 #include "core/documents.h"
-#include "core/failures.h"
-#include "core/files.h"
 #include "core/json_access.h"
+#include "core/package_paths.h"
+#include "core/verify.h"
 #include "platform/sha256.h"
 
 namespace gr {

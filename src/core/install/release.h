@@ -8,6 +8,7 @@
 
 #include "core/cancel.h"
 #include "core/json.h"
+#include "core/package_paths.h"
 #include "core/status.h"
 
 namespace gr {
@@ -47,5 +48,9 @@ void install_launcher(const fs::path& target);
 
 // The package paths of every regular file below `root`, with "/" separators.
 std::vector<std::string> regular_files(const fs::path& root);
+
+// Creates `destination` and copies the listed files of `source` into it, then payload.json.
+void copy_payload(const fs::path& source, const fs::path& destination,
+                  const std::vector<FileRecord>& files, const CancelFlag& cancel);
 
 }  // namespace gr

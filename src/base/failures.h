@@ -82,8 +82,9 @@ class Cancelled : public std::exception {
 // shown as shown_path() shows it.
 [[noreturn]] void throw_platform(const std::string& what, const std::filesystem::path& path,
                                  std::error_code code);
-// Same, with the calling thread's last system error (errno, or GetLastError on Windows).
-[[noreturn]] void throw_last_platform(const std::string& what, const std::filesystem::path& path);
+
+// The system's text for an error code as one line: Windows ends its texts with a line end.
+std::string error_line(std::error_code code);
 
 // The diagnostic text of a failure: its kind and message, then one "Caused by" block per
 // nested cause. Works for any exception, including library and standard ones.

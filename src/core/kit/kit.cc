@@ -1,15 +1,16 @@
-#include "core/kit.h"
+#include "core/kit/kit.h"
 
 #include <array>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/failures.h"
+#include "base/text.h"
 #include "core/documents.h"
-#include "core/failures.h"
-#include "core/files.h"
 #include "core/json_access.h"
-#include "core/text.h"
+#include "core/package_paths.h"
+#include "core/verify.h"
 #include "platform/files.h"
 
 namespace gr {

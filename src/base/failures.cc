@@ -1,8 +1,7 @@
-#include "core/failures.h"
+#include "base/failures.h"
 
-#include "core/text.h"
-#include "core/utf8.h"
-#include "platform/system_error.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace gr {
 
@@ -18,7 +17,7 @@ std::string filesystem_message(const std::filesystem::filesystem_error& e) {
   std::string message = "Cannot use this file or folder";
   if (!e.path1().empty()) message += ": " + shown_path(e.path1());
   if (!e.path2().empty()) message += " (with " + shown_path(e.path2()) + ")";
-  return message + "\n" + platform::error_text(e.code());
+  return message + "\n" + error_line(e.code());
 }
 
 }  // namespace
@@ -30,12 +29,15 @@ void throw_platform(const std::string& what, const std::filesystem::path& path,
                     std::error_code code) {
   std::string message = what;
   if (!path.empty()) message += ": " + shown_path(path);
-  message += "\n" + platform::error_text(code);
+  message += "\n" + error_line(code);
   throw PlatformError(message, code);
 }
 
-void throw_last_platform(const std::string& what, const std::filesystem::path& path) {
-  throw_platform(what, path, platform::last_error());
+std::string error_line(std::error_code code) {
+  std::string text = code.message();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  return text;
 }
 
 namespace {

@@ -1,13 +1,13 @@
-#include "core/failure_diagnostics.h"
+#include "core/install/failure_diagnostics.h"
 
+#include "base/text.h"
 #include "core/application.h"
 #include "core/child_environment.h"
-#include "core/conversion.h"
 #include "core/documents.h"
+#include "core/install/conversion.h"
 #include "core/json.h"
 #include "core/json_access.h"
 #include "core/random_name.h"
-#include "core/text.h"
 #include "platform/files.h"
 
 namespace gr {

@@ -1,23 +1,25 @@
-#include "core/conversion.h"
+#include "core/install/conversion.h"
 
 #include <algorithm>
 #include <iostream>
 #include <limits>
 #include <set>
 
-#include "core/armour_repair.h"
+#include "base/failures.h"
+#include "base/text.h"
 #include "core/child_environment.h"
 #include "core/documents.h"
-#include "core/failure_diagnostics.h"
-#include "core/failures.h"
-#include "core/files.h"
+#include "core/install/armour_repair.h"
+#include "core/install/failure_diagnostics.h"
+#include "core/install/online_dependencies.h"
+#include "core/install/release.h"
+#include "core/install/sources.h"
+#include "core/inventory.h"
 #include "core/json_access.h"
-#include "core/kit.h"
-#include "core/online_dependencies.h"
-#include "core/release.h"
-#include "core/sources.h"
-#include "core/text.h"
+#include "core/kit/kit.h"
+#include "core/package_paths.h"
 #include "core/tree.h"
+#include "core/verify.h"
 #include "platform/program.h"
 #include "platform/sha256.h"
 #include "platform/system.h"

@@ -1,16 +1,16 @@
-#include "core/sources.h"
+#include "core/install/sources.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
+#include "base/failures.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "core/documents.h"
-#include "core/failures.h"
-#include "core/files.h"
-#include "core/kit.h"
-#include "core/text.h"
+#include "core/kit/kit.h"
+#include "core/package_paths.h"
 #include "core/tree.h"
-#include "core/utf8.h"
 #include "platform/files.h"
 
 namespace gr {

@@ -1,4 +1,4 @@
-#include "core/launcher_profile.h"
+#include "core/launch/launcher_profile.h"
 
 #include <array>
 #include <cstdint>
@@ -6,10 +6,10 @@
 #include <system_error>
 #include <vector>
 
+#include "base/failures.h"
+#include "base/text.h"
 #include "core/child_environment.h"
 #include "core/documents.h"
-#include "core/failures.h"
-#include "core/text.h"
 #include "core/tree.h"
 #include "platform/files.h"
 #include "platform/user_environment.h"

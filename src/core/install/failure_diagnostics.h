@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/failures.h"
 #include "core/cancel.h"
-#include "core/failures.h"
 #include "core/process.h"
 #include "core/status.h"
 

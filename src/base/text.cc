@@ -1,9 +1,9 @@
-#include "core/text.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "core/utf8.h"
+#include "base/utf8.h"
 
 namespace gr {
 

@@ -1,6 +1,6 @@
-#include "core/online_dependencies.h"
+#include "core/install/online_dependencies.h"
 
-#include "core/failures.h"
+#include "base/failures.h"
 
 namespace gr {
 

@@ -11,18 +11,18 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/failures.h"
+#include "base/text.h"
+#include "base/utf8.h"
 #include "core/application.h"
-#include "core/bundled_kit.h"
 #include "core/documents.h"
-#include "core/failures.h"
-#include "core/files.h"
-#include "core/kit.h"
+#include "core/kit/bundled_kit.h"
+#include "core/kit/kit.h"
+#include "core/package_paths.h"
 #include "core/random_name.h"
-#include "core/text.h"
 #include "core/tree.h"
-#include "core/utf8.h"
+#include "core/verify.h"
 #include "core/zip_errors.h"
-#include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/folder_hold.h"
 #include "platform/program.h"
@@ -515,22 +515,6 @@ void check_staged(const fs::path& staging, Check&& check) {
 
 }  // namespace
 
-std::pair<fs::path, fs::path> embedded() {
-  const fs::path folder = data_folder();
-  return {folder / "bundled-kit.zip", folder / "bundled-kit.json"};
-}
-
-fs::path default_kit_cache() {
-  const std::optional<std::string> local = platform::environment_variable("LOCALAPPDATA");
-  if (local && !local->empty()) return utf8_path(*local) / "GR" / "kit";
-  if (platform::is_windows()) return platform::home_folder() / "GR" / "kit";
-  // Elsewhere a cache belongs in the user's cache folder, not in sight in the home folder; the
-  // XDG rules ignore a relative XDG_CACHE_HOME.
-  const std::optional<std::string> cache = platform::environment_variable("XDG_CACHE_HOME");
-  if (cache && utf8_path(*cache).is_absolute()) return utf8_path(*cache) / "Gloamreach" / "kit";
-  return platform::home_folder() / ".cache" / "Gloamreach" / "kit";
-}
-
 fs::path extract(const fs::path& archive, const fs::path& metadata, const fs::path& parent,
                  const CancelFlag& cancel, const StatusSink& status) {
   // Nothing is written until the cache folder has passed every check.
@@ -583,17 +567,6 @@ fs::path extract(const fs::path& archive, const fs::path& metadata, const fs::pa
   platform::sync_folder(cache);
   status("Setup Files Verified");
   return target;
-}
-
-fs::path resolve(const std::optional<fs::path>& explicit_kit, const fs::path& application_folder,
-                 const std::optional<fs::path>& cache, const CancelFlag& cancel,
-                 const StatusSink& status) {
-  if (explicit_kit) return *explicit_kit;
-  const auto [archive, metadata] = embedded();
-  std::error_code ec;
-  if (fs::is_regular_file(archive, ec))
-    return extract(archive, metadata, cache ? *cache : default_kit_cache(), cancel, status);
-  return application_folder / "kit";
 }
 
 }  // namespace gr

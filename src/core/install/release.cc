@@ -1,19 +1,21 @@
-#include "core/release.h"
+#include "core/install/release.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <set>
 
-#include "core/conversion.h"
+#include "base/failures.h"
+#include "base/text.h"
 #include "core/documents.h"
-#include "core/failures.h"
-#include "core/files.h"
+#include "core/install/conversion.h"
+#include "core/install/sources.h"
 #include "core/json_access.h"
-#include "core/launch.h"
+#include "core/launch/launch.h"
+#include "core/package_paths.h"
 #include "core/random_name.h"
-#include "core/sources.h"
-#include "core/text.h"
 #include "core/tree.h"
+#include "core/verify.h"
 #include "platform/file_times.h"
 #include "platform/files.h"
 #include "platform/program.h"
@@ -224,6 +226,56 @@ void install_launcher(const fs::path& target, const fs::path& executable) {
               "@echo off" + end + "\"%~dp0launchers\\" + folder + "\\" + LAUNCHER +
                   "\" --play \"%~dp0.\"" + end,
               Placement::replace);
+}
+
+// ---- copy_payload ------------------------------------------------------------------------
+
+namespace {
+
+void copy_permissions(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(from, ec);
+  if (ec) throw_platform("Cannot read file", from, ec);
+  fs::permissions(to, status.permissions(), fs::perm_options::replace, ec);
+  if (ec) throw_platform("Cannot set permissions", to, ec);
+}
+
+}  // namespace
+
+void copy_payload(const fs::path& source, const fs::path& destination,
+                  const std::vector<FileRecord>& files, const CancelFlag& cancel) {
+  if (destination.has_parent_path()) create_folders(destination.parent_path());
+  std::error_code ec;
+  if (!fs::create_directory(destination, ec)) {
+    if (!ec) ec = std::make_error_code(std::errc::file_exists);
+    throw_platform("Cannot create folder", destination, ec);
+  }
+
+  std::unique_ptr<char[]> buffer(new char[kCopyChunk]);
+  for (const FileRecord& row : files) {
+    const fs::path from = safe(source, row.path);
+    const fs::path to = safe(destination, row.path);
+    create_folders(to.parent_path());
+    platform::File input = platform::File::open_read(from);
+    platform::File output = platform::File::create_exclusive(to);
+    copy_content(input, output, &cancel, buffer.get());
+    output.close();
+    // Kit tools and the engine must stay executable where permission bits decide that.
+    copy_permissions(from, to);
+  }
+
+  const fs::path receipt_from = safe(source, "payload.json");
+  const fs::path receipt_to = safe(destination, "payload.json");
+  // Taken before the copy, which may itself update the source's access time.
+  const platform::FileTimes times = platform::file_times(receipt_from);
+  // Overwriting a listed payload.json: removed first, because mingw-w64's C++ library refuses
+  // to copy over an existing file on Windows.
+  fs::remove(receipt_to, ec);
+  if (ec) throw_platform("Cannot copy file", receipt_to, ec);
+  fs::copy_file(receipt_from, receipt_to, ec);
+  if (ec) throw_platform("Cannot copy file", receipt_from, ec);
+  copy_permissions(receipt_from, receipt_to);
+  platform::set_file_times(receipt_to, times);
 }
 
 }  // namespace gr

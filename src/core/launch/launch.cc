@@ -1,4 +1,4 @@
-#include "core/launch.h"
+#include "core/launch/launch.h"
 
 #include <array>
 #include <cstdio>
@@ -7,14 +7,15 @@
 #include <system_error>
 #include <vector>
 
+#include "base/failures.h"
+#include "base/text.h"
 #include "core/child_environment.h"
 #include "core/documents.h"
-#include "core/failures.h"
-#include "core/files.h"
 #include "core/json_access.h"
-#include "core/launcher_profile.h"
-#include "core/text.h"
+#include "core/launch/launcher_profile.h"
+#include "core/package_paths.h"
 #include "core/tree.h"
+#include "core/verify.h"
 #include "platform/game_process.h"
 #include "platform/user_environment.h"
 

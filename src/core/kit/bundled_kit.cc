@@ -1,0 +1,41 @@
+#include "core/kit/bundled_kit.h"
+
+#include <string>
+#include <system_error>
+
+#include "base/text.h"
+#include "core/application.h"
+#include "platform/desktop.h"
+#include "platform/program.h"
+#include "platform/user_folders.h"
+
+namespace gr {
+
+std::pair<fs::path, fs::path> embedded() {
+  const fs::path folder = data_folder();
+  return {folder / "bundled-kit.zip", folder / "bundled-kit.json"};
+}
+
+fs::path default_kit_cache() {
+  const std::optional<std::string> local = platform::environment_variable("LOCALAPPDATA");
+  if (local && !local->empty()) return utf8_path(*local) / "GR" / "kit";
+  if (platform::is_windows()) return platform::home_folder() / "GR" / "kit";
+  // Elsewhere a cache belongs in the user's cache folder, not in sight in the home folder; the
+  // XDG rules ignore a relative XDG_CACHE_HOME.
+  const std::optional<std::string> cache = platform::environment_variable("XDG_CACHE_HOME");
+  if (cache && utf8_path(*cache).is_absolute()) return utf8_path(*cache) / "Gloamreach" / "kit";
+  return platform::home_folder() / ".cache" / "Gloamreach" / "kit";
+}
+
+fs::path resolve(const std::optional<fs::path>& explicit_kit, const fs::path& application_folder,
+                 const std::optional<fs::path>& cache, const CancelFlag& cancel,
+                 const StatusSink& status) {
+  if (explicit_kit) return *explicit_kit;
+  const auto [archive, metadata] = embedded();
+  std::error_code ec;
+  if (fs::is_regular_file(archive, ec))
+    return extract(archive, metadata, cache ? *cache : default_kit_cache(), cancel, status);
+  return application_folder / "kit";
+}
+
+}  // namespace gr

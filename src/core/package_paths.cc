@@ -1,0 +1,122 @@
+#include "core/package_paths.h"
+
+#include <array>
+#include <string_view>
+
+#include "base/failures.h"
+#include "base/text.h"
+#include "core/json_access.h"
+#include "core/tree.h"
+#include "platform/files.h"
+
+namespace gr {
+
+namespace {
+
+bool is_device_name(const std::string& component) {
+  static const std::array<const char*, 22> kDevices = {
+      "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+      "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+  const std::string stem = ascii_upper(component.substr(0, component.find('.')));
+  for (const char* device : kDevices)
+    if (stem == device) return true;
+  return false;
+}
+
+std::vector<std::string> split_package_path(const std::string& relative) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = relative.find('/', start);
+    parts.push_back(relative.substr(start, slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+bool breaks_rules(const std::string& relative, const std::vector<std::string>& parts) {
+  if (relative.empty()) return true;
+  if (relative.find('\\') != std::string::npos) return true;
+  if (relative.find(':') != std::string::npos) return true;
+  if (relative.front() == '/') return true;
+  for (const std::string& part : parts) {
+    if (part.empty() || part == "." || part == "..") return true;
+    if (part.back() == ' ' || part.back() == '.') return true;
+    if (is_device_name(part)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string row_owner(std::size_t index, const std::string& list_owner) {
+  return "row " + std::to_string(index + 1) + " of " + list_owner;
+}
+
+Json to_json(const FileRecord& record) {
+  Json row = Json::object();
+  row["path"] = record.path;
+  row["bytes"] = record.bytes;
+  row["sha256"] = record.sha256;
+  return row;
+}
+
+FileRecord file_record(const Json& row, const std::string& owner) {
+  const auto what = [](const char* name) { return std::string("Member \"") + name + "\""; };
+  FileRecord record;
+  record.path = text_member(row, "path", owner);
+  record.bytes = json_whole_number(member(row, "bytes", owner), what("bytes"), owner);
+  record.sha256 = text_member(row, "sha256", owner);
+  return record;
+}
+
+std::vector<FileRecord> file_records(const Json& rows, const std::string& owner) {
+  std::vector<FileRecord> records;
+  for (std::size_t i = 0; i < json_array(rows, "The file list", owner).size(); ++i)
+    records.push_back(file_record(rows[i], row_owner(i, owner)));
+  return records;
+}
+
+Json to_json(const std::vector<FileRecord>& records) {
+  Json rows = Json::array();
+  for (const FileRecord& record : records) rows.push_back(to_json(record));
+  return rows;
+}
+
+fs::path absolute_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path result = path.empty() ? fs::current_path(ec) : fs::absolute(path, ec);
+  if (ec) throw_platform("Cannot use folder", path.empty() ? fs::path(".") : path, ec);
+  result = result.lexically_normal();
+  if (!result.has_filename() && result.has_relative_path()) result = result.parent_path();
+  return result;
+}
+
+fs::path safe(const fs::path& root, const std::string& relative) {
+  const fs::path absolute_root = fs::absolute(root);
+  const std::vector<std::string> parts = split_package_path(relative);
+  if (breaks_rules(relative, parts)) throw ValidationError("Unsafe package path: " + relative);
+
+  fs::path result = absolute_root;
+  for (const std::string& part : parts) result /= utf8_path(part);
+
+  // Every level from the result up to the filesystem root, the root folder's ancestors
+  // included: a link anywhere above would let the real location move.
+  for (fs::path level = result;; level = level.parent_path()) {
+    if (platform::is_link(level))
+      throw ValidationError("Linked folders are not supported: " + utf8_text(level));
+    if (level == level.parent_path() || !level.has_relative_path()) break;
+  }
+
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(result, ec);
+  if (ec) throw_platform("Cannot resolve path", result, ec);
+  fs::path resolved_root = fs::weakly_canonical(absolute_root, ec);
+  if (ec) throw_platform("Cannot resolve path", absolute_root, ec);
+  if (!lies_within_exact_case(resolved, resolved_root))
+    throw ValidationError("Package path escapes its folder");
+  return result;
+}
+
+}  // namespace gr

@@ -1,0 +1,45 @@
+// Package paths: the rows of a recorded file list, and the rule that turns a row's path into a
+// path below its folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace gr {
+
+namespace fs = std::filesystem;
+
+// One row of a file inventory. `path` is a package path: relative, "/"-separated text.
+struct FileRecord {
+  std::string path;
+  std::uint64_t bytes = 0;
+  std::string sha256;
+  bool operator==(const FileRecord&) const = default;
+};
+
+// {"path", "bytes", "sha256"} in that order.
+Json to_json(const FileRecord& record);
+// Reads a row; a missing member or a wrong type (a `bytes` that is not a whole number from 0
+// up included) is a GenericFailure naming the member and `owner`, where the row sits.
+FileRecord file_record(const Json& row, const std::string& owner);
+// Reads a list of rows; `owner` names the list ("\"files\" in kit.json").
+std::vector<FileRecord> file_records(const Json& rows, const std::string& owner);
+// How messages name row `index` of the list `list_owner`.
+std::string row_owner(std::size_t index, const std::string& list_owner);
+Json to_json(const std::vector<FileRecord>& records);
+
+// A path the user chose, made absolute against the current folder and lexically normal: no
+// "." or ".." components and no trailing separator, links not resolved. The empty path is the
+// current folder.
+fs::path absolute_path(const fs::path& path);
+
+// The absolute path of `relative` under `root` (made absolute, links not resolved), or a
+// ValidationError when the text breaks a rule, a link or junction lies on the path up to the
+// filesystem root, or the resolved path escapes the resolved root.
+fs::path safe(const fs::path& root, const std::string& relative);
+
+}  // namespace gr

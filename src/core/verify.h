@@ -1,0 +1,29 @@
+// File digests, and the check of a folder against a recorded file list (hashed on a few
+// threads, reported in list order).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/cancel.h"
+#include "core/json.h"
+#include "core/package_paths.h"
+
+namespace gr {
+
+namespace fs = std::filesystem;
+
+// SHA-256 of a file's bytes as 64 lowercase hexadecimal digits, streamed in 1 MiB chunks.
+std::string sha(const fs::path& file);
+
+// Compares each row with the file under `root`; stops at the first failure.
+void verify(const fs::path& root, const std::vector<FileRecord>& files,
+            const CancelFlag* cancel = nullptr);
+
+// Reads the rows of a document's file list and verifies them in list order; a malformed row
+// fails (as file_record does) only after every row before it has verified. Returns the rows.
+std::vector<FileRecord> verify_rows(const fs::path& root, const Json& rows,
+                                    const std::string& owner, const CancelFlag* cancel = nullptr);
+
+}  // namespace gr
