@@ -428,7 +428,7 @@ int counted_create_name(const char* what, int dirfd, const char* path, Operation
   return rc;
 }
 
-__attribute__((constructor)) void start() {
+void start() {
   const char* scope = getenv("GR_CRASH_SCOPE");
   if (!scope || scope[0] != '/') return;
   const char* pid = getenv("GR_CRASH_PID");
@@ -446,6 +446,12 @@ __attribute__((constructor)) void start() {
   }
   g_active = true;
 }
+
+// Started by a static object rather than a constructor function, so that it runs after the
+// globals above are initialized.
+struct Start {
+  Start() { start(); }
+} g_start;
 
 }  // namespace
 
