@@ -112,7 +112,8 @@ std::vector<Operation> read_operations(const fs::path& log) {
       parts.push_back(line.substr(start, tab - start));
     parts.push_back(line.substr(start));
     if (parts.size() < 3) continue;
-    operations.push_back({std::stol(parts[0]), parts[1], parts[2], parts.size() > 3 ? parts[3] : ""});
+    operations.push_back(
+        {std::stol(parts[0]), parts[1], parts[2], parts.size() > 3 ? parts[3] : ""});
   }
   return operations;
 }
@@ -270,7 +271,8 @@ std::vector<long> choose(const std::vector<Operation>& operations, long sample) 
     for (long i = 1; i <= count; ++i) chosen.insert(i);
     return {chosen.begin(), chosen.end()};
   }
-  for (long i = 0; i < sample; ++i) chosen.insert(1 + (sample == 1 ? 0 : i * (count - 1) / (sample - 1)));
+  for (long i = 0; i < sample; ++i)
+    chosen.insert(1 + (sample == 1 ? 0 : i * (count - 1) / (sample - 1)));
   std::vector<long> after_rename;
   for (const Operation& op : operations)
     if (op.what == "rename" && op.number < count) after_rename.push_back(op.number + 1);
@@ -386,8 +388,8 @@ std::vector<std::string> World::extract_args() const {
 }
 
 std::vector<std::string> World::install_args() const {
-  return {"--unattended",  "--kit-cache", kit_cache.string(), "--disc", disc.string(), "--dsr",
-          dsr.string(),    "--destination", target.string(),  "--cache", cache.string()};
+  return {"--unattended", "--kit-cache",   kit_cache.string(), "--disc",  disc.string(), "--dsr",
+          dsr.string(),   "--destination", target.string(),    "--cache", cache.string()};
 }
 
 fs::path World::launcher() const {
@@ -482,8 +484,8 @@ int main(int argc, char** argv) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::steady_clock::now() - begun)
                                  .count();
-        std::cout << scenario.name << " (" << (power ? "power loss" : "kill") << "): "
-                  << tally.operations << " operations, " << tally.tried << " crash points"
+        std::cout << scenario.name << " (" << (power ? "power loss" : "kill")
+                  << "): " << tally.operations << " operations, " << tally.tried << " crash points"
                   << (sample > 0 && tally.tried < tally.operations ? " (sample)" : "") << ", "
                   << tally.passed << " passed, " << seconds << " s" << std::endl;
         if (tally.passed != tally.tried || tally.operations == 0) status = 1;

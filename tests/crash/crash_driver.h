@@ -21,11 +21,11 @@ namespace gr::crash {
 namespace fs = std::filesystem;
 
 struct World {
-  fs::path base;    // everything of this scenario
-  fs::path app;     // the program with the embedded kit, as installed
-  fs::path disc;    // the player's disc image
-  fs::path dsr;     // the player's game folder
-  fs::path state;   // what the runs change; the crash points' scope
+  fs::path base;   // everything of this scenario
+  fs::path app;    // the program with the embedded kit, as installed
+  fs::path disc;   // the player's disc image
+  fs::path dsr;    // the player's game folder
+  fs::path state;  // what the runs change; the crash points' scope
   fs::path kit_cache = state / "kit-cache";
   fs::path cache = state / "build";
   fs::path target = state / "Gloamreach Install";

@@ -174,9 +174,9 @@ std::map<FileKey, Unsynced> g_files;
 // A change of names that is durable only once its folder is synced.
 struct NameChange {
   enum Kind { create, rename, unlink, rmdir } kind;
-  std::string path;  // the name created, renamed to, or removed
-  std::string from;  // rename: the former name
-  std::string stash; // rename over a file, unlink: the file that the name held before
+  std::string path;   // the name created, renamed to, or removed
+  std::string from;   // rename: the former name
+  std::string stash;  // rename over a file, unlink: the file that the name held before
   bool replaced_folder = false;
 };
 std::vector<NameChange> g_changes;
@@ -561,23 +561,25 @@ int ftruncate(int fd, off_t size) {
 
 int fsync(int fd) {
   REAL(fsync);
-  return counted_fd("fsync", fd, [&] { return real_fsync(fd); }, [&] { synced(fd); });
+  return counted_fd(
+      "fsync", fd, [&] { return real_fsync(fd); }, [&] { synced(fd); });
 }
 
 int fdatasync(int fd) {
   REAL(fdatasync);
-  return counted_fd("fdatasync", fd, [&] { return real_fdatasync(fd); }, [&] { synced(fd); });
+  return counted_fd(
+      "fdatasync", fd, [&] { return real_fdatasync(fd); }, [&] { synced(fd); });
 }
 
 int syncfs(int fd) {
   REAL(syncfs);
-  return counted_fd("syncfs", fd, [&] { return real_syncfs(fd); }, [] { everything_synced(); });
+  return counted_fd(
+      "syncfs", fd, [&] { return real_syncfs(fd); }, [] { everything_synced(); });
 }
 
 int rename(const char* from, const char* to) {
   REAL(rename);
-  return counted_rename(AT_FDCWD, from, AT_FDCWD, to, false,
-                        [&] { return real_rename(from, to); });
+  return counted_rename(AT_FDCWD, from, AT_FDCWD, to, false, [&] { return real_rename(from, to); });
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
@@ -620,8 +622,7 @@ int mkdir(const char* path, mode_t mode) {
 
 int mkdirat(int dirfd, const char* path, mode_t mode) {
   REAL(mkdirat);
-  return counted_create_name("mkdir", dirfd, path,
-                             [&] { return real_mkdirat(dirfd, path, mode); });
+  return counted_create_name("mkdir", dirfd, path, [&] { return real_mkdirat(dirfd, path, mode); });
 }
 
 int link(const char* from, const char* to) {
@@ -637,8 +638,7 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
 
 int symlink(const char* target, const char* path) {
   REAL(symlink);
-  return counted_create_name("symlink", AT_FDCWD, path,
-                             [&] { return real_symlink(target, path); });
+  return counted_create_name("symlink", AT_FDCWD, path, [&] { return real_symlink(target, path); });
 }
 
 }  // extern "C"
