@@ -457,41 +457,33 @@ struct Start {
 
 // --- the wrapped calls ----------------------------------------------------------------------
 
+// The mode that open() takes only with O_CREAT or O_TMPFILE, as `mode`.
+#define MODE_ARGUMENT(flags)             \
+  mode_t mode = 0;                       \
+  if ((flags) & (O_CREAT | O_TMPFILE)) { \
+    va_list args;                        \
+    va_start(args, flags);               \
+    mode = va_arg(args, mode_t);         \
+    va_end(args);                        \
+  }
+
 extern "C" {
 
 int open(const char* path, int flags, ...) {
   REAL(open);
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
+  MODE_ARGUMENT(flags);
   return counted_open(AT_FDCWD, path, flags, [&] { return real_open(path, flags, mode); });
 }
 
 int open64(const char* path, int flags, ...) {
   REAL(open64);
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
+  MODE_ARGUMENT(flags);
   return counted_open(AT_FDCWD, path, flags, [&] { return real_open64(path, flags, mode); });
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
   REAL(openat);
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
+  MODE_ARGUMENT(flags);
   return counted_open(dirfd, path, flags, [&] { return real_openat(dirfd, path, flags, mode); });
 }
 
