@@ -1,6 +1,7 @@
 // The crash driver's machinery and its command line:
 //
 //   crash_driver [--scenario NAME]... [--mode kill|power|both] [--sample N|all] [--keep DIR]
+//                [--at N]...
 //
 // For each scenario and mode: one counting run, then one crash per chosen operation, each
 // followed by the checks of the crashed state, a rerun and the checks after it. --sample N
@@ -298,7 +299,7 @@ std::string describe(const std::vector<Operation>& operations, long at) {
 }
 
 Tally sweep(const World& world, const Scenario& scenario, bool power, long sample,
-            const fs::path& keep, std::vector<std::string>& report) {
+            const std::vector<long>& only, const fs::path& keep, std::vector<std::string>& report) {
   const fs::path start = world.base / "start";
   const Command command = scenario.command(world);
   const char* mode = power ? "power" : "kill";
@@ -311,7 +312,7 @@ Tally sweep(const World& world, const Scenario& scenario, bool power, long sampl
   const std::vector<Operation> operations = read_operations(world.base / "operations.log");
   Tally tally;
   tally.operations = static_cast<long>(operations.size());
-  for (long at : choose(operations, sample)) {
+  for (long at : only.empty() ? choose(operations, sample) : only) {
     copy_tree(start, world.state);
     ++tally.tried;
     Failures failures;
@@ -350,7 +351,7 @@ Tally sweep(const World& world, const Scenario& scenario, bool power, long sampl
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "crash_driver: " << problem
             << "\nusage: crash_driver [--scenario NAME]... [--mode kill|power|both] "
-               "[--sample N|all] [--keep DIR]\n";
+               "[--sample N|all] [--keep DIR] [--at N]...\n";
   std::exit(2);
 }
 
@@ -442,6 +443,7 @@ int main(int argc, char** argv) {
   std::string mode = "both";
   long sample = 0;
   fs::path keep;
+  std::vector<long> only;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) usage("missing value after " + arg);
@@ -452,6 +454,8 @@ int main(int argc, char** argv) {
       mode = value;
     else if (arg == "--sample")
       sample = value == "all" ? 0 : std::stol(value);
+    else if (arg == "--at")
+      only.push_back(std::stol(value));
     else if (arg == "--keep")
       keep = fs::absolute(value);
     else
@@ -480,7 +484,7 @@ int main(int argc, char** argv) {
       for (bool power : {false, true}) {
         if (mode != "both" && (mode == "power") != power) continue;
         const auto begun = std::chrono::steady_clock::now();
-        const Tally tally = sweep(world, scenario, power, sample, keep, report);
+        const Tally tally = sweep(world, scenario, power, sample, only, keep, report);
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::steady_clock::now() - begun)
                                  .count();
