@@ -311,10 +311,9 @@ std::string document_text(const Json& value) {
 }
 
 namespace {
-
 constexpr std::size_t kTemporaryRandom = 8;
+}  // namespace
 
-// "<name>.<8 name characters>.tmp": the names write_whole gives its temporary files.
 bool is_temporary_of(const std::string& candidate, const std::string& name) {
   const std::string_view text = candidate;
   const std::size_t length = name.size() + 1 + kTemporaryRandom + 4;
@@ -324,6 +323,8 @@ bool is_temporary_of(const std::string& candidate, const std::string& name) {
   const std::string_view random = text.substr(name.size() + 1, kTemporaryRandom);
   return random.find_first_not_of(NAME_CHARACTERS) == std::string_view::npos;
 }
+
+namespace {
 
 // Temporary files of `target` left by a write that was killed before its rename.
 void remove_leftover_temporaries(const fs::path& target) {

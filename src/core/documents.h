@@ -72,6 +72,10 @@ void write_whole(const fs::path& file, const std::function<void(platform::File&)
 // The same for a text or byte content.
 void write_whole(const fs::path& file, std::string_view content, Placement placement);
 
+// Whether `candidate` is a name that write_whole gives its temporary files of `name`: what a
+// write killed before its rename leaves beside the file.
+bool is_temporary_of(const std::string& candidate, const std::string& name);
+
 // An exclusive, non-blocking lock on a lock file, held for the object's lifetime. A second
 // holder, in this process or another, fails at once with
 // "Another setup or game session is using this folder".

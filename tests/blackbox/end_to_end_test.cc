@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -439,6 +440,82 @@ TEST_F(EndToEnd, AnUnknownKitFailsTheArmourExportAndReportsTheComparison) {
             std::string::npos);
   EXPECT_NE(test::read_file(checks[0] / "diagnostic.log").find("diagnose_armour: differs"),
             std::string::npos);
+}
+
+// Runs started at once on one kit cache: the extraction's lock lets one unpack; each other run
+// fails at once with the lock message or reuses the promoted kit.
+class CrowdedKitCache : public EndToEnd {
+ protected:
+  static constexpr int RUNS = 20;
+  const std::string LOCKED = "Another setup or game session is using this folder";
+
+  std::vector<std::string> extract_args(int i) const {
+    return {"--extract-only", "--kit-cache", (dir_ / "kit-cache").string(), "--status-log",
+            (dir_ / ("extract-" + std::to_string(i) + ".log")).string()};
+  }
+
+  // Checks each finished extraction's exit code against its log; returns how many unpacked.
+  int unpacked(const std::vector<int>& codes) const {
+    int count = 0;
+    for (int i = 0; i < RUNS; ++i) {
+      const std::string log = test::read_file(dir_ / ("extract-" + std::to_string(i) + ".log"));
+      if (codes[i] == 0) {
+        EXPECT_NE(log.find("Setup Files Verified\n"), std::string::npos) << log;
+        if (log.find("Preparing Setup Files\n") != std::string::npos) ++count;
+      } else {
+        EXPECT_EQ(codes[i], 1) << log;
+        EXPECT_NE(log.find(LOCKED), std::string::npos) << log;
+      }
+    }
+    return count;
+  }
+
+  // The cache ends with the one verified kit and its lock file, no staging folder.
+  void expect_one_verified_kit() const {
+    const std::string id12 = sha(kit_ / "kit.json").substr(0, 12);
+    EXPECT_EQ(cache_entries(dir_ / "kit-cache"), (std::vector<std::string>{id12, id12 + ".lock"}));
+    ASSERT_EQ(
+        test::ProgramRun(app_ / "gloamreach-setup", extract_args(RUNS), dir_ / "last.out").wait(),
+        0);
+    const std::string log = test::read_file(dir_ / ("extract-" + std::to_string(RUNS) + ".log"));
+    EXPECT_EQ(log.rfind("Setup Files Verified\n", 0), 0u) << log;
+  }
+};
+
+TEST_F(CrowdedKitCache, TwentyExtractionsAtOnceUnpackOnce) {
+  std::vector<std::unique_ptr<test::ProgramRun>> runs;
+  for (int i = 0; i < RUNS; ++i)
+    runs.push_back(
+        std::make_unique<test::ProgramRun>(app_ / "gloamreach-setup", extract_args(i), fs::path()));
+  std::vector<int> codes;
+  for (auto& run : runs) codes.push_back(run->wait());
+  EXPECT_EQ(unpacked(codes), 1);
+  expect_one_verified_kit();
+}
+
+TEST_F(CrowdedKitCache, AnInstallationWhileTwentyExtractionsHammerTheCache) {
+  std::vector<std::unique_ptr<test::ProgramRun>> runs;
+  for (int i = 0; i < RUNS / 2; ++i)
+    runs.push_back(
+        std::make_unique<test::ProgramRun>(app_ / "gloamreach-setup", extract_args(i), fs::path()));
+  test::ProgramRun installation(app_ / "gloamreach-setup", install_args(), dir_ / "install.out");
+  for (int i = RUNS / 2; i < RUNS; ++i)
+    runs.push_back(
+        std::make_unique<test::ProgramRun>(app_ / "gloamreach-setup", extract_args(i), fs::path()));
+  std::vector<int> codes;
+  for (auto& run : runs) codes.push_back(run->wait());
+  const int installed = installation.wait();
+  // The installation unpacked the kit itself or found it locked or promoted.
+  EXPECT_LE(unpacked(codes), 1);
+  if (installed != 0) {
+    EXPECT_EQ(installed, 1);
+    EXPECT_NE(status_log().find(LOCKED), std::string::npos) << status_log();
+    ASSERT_EQ(
+        test::ProgramRun(app_ / "gloamreach-setup", install_args(), dir_ / "again.out").wait(), 0)
+        << status_log();
+  }
+  EXPECT_EQ(lines(status_log()).back(), "Installation Complete") << status_log();
+  expect_one_verified_kit();
 }
 
 }  // namespace

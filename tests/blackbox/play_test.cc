@@ -207,5 +207,48 @@ TEST(Play, ASecondLauncherFailsWhileTheGameRuns) {
   EXPECT_EQ(wait_for(first), 5);
 }
 
+TEST(Play, TwentyLaunchersAtOnceStartOneGame) {
+  test::TempDir dir;
+  test::PlayFixture play(dir.path());
+  auto holding = engine_controls(play);
+  holding["FAKE_ENGINE_HOLD"] = (dir / "hold").string();
+  holding["FAKE_ENGINE_EXIT"] = "5";
+  constexpr int RUNS = 20;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < RUNS; ++i)
+    pids.push_back(start({"--play", play.root.string()}, holding,
+                         dir / ("errors-" + std::to_string(i) + ".txt")));
+  // Whatever happens below, the game that started is let go and every launcher is reaped.
+  struct Release {
+    fs::path file;
+    std::vector<pid_t>& pids;
+    ~Release() {
+      test::write_file(file, "");
+      for (pid_t pid : pids)
+        if (pid != 0) waitpid(pid, nullptr, 0);
+    }
+  } release{dir / "hold.release", pids};
+  test::wait_for_engine_file(dir / "hold.started");
+
+  // Every launcher but the one that plays ends at once with the lock message.
+  int refused = 0;
+  for (int i = 0; i < RUNS && refused < RUNS - 1; i = (i + 1) % RUNS) {
+    int status = 0;
+    if (pids[i] == 0 || waitpid(pids[i], &status, WNOHANG) != pids[i]) continue;
+    pids[i] = 0;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(test::read_file(dir / ("errors-" + std::to_string(i) + ".txt")),
+              "Gloamreach: Another setup or game session is using this folder\n");
+    ++refused;
+  }
+  test::write_file(release.file, "");
+  for (pid_t& pid : pids) {
+    if (pid == 0) continue;
+    EXPECT_EQ(wait_for(pid), 5);
+    pid = 0;
+  }
+  EXPECT_EQ(play.log_folders().size(), 1u);
+}
+
 }  // namespace
 }  // namespace gr

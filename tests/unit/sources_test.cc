@@ -261,7 +261,7 @@ TEST_F(DestinationTest, NewEmptyAndMarkedFoldersAreAccepted) {
             R"({"schema":1,"kind":"gloamreach-windows","state":"ready"})");
 }
 
-TEST_F(DestinationTest, TheFolderLocksAloneLeaveAFolderEmpty) {
+TEST_F(DestinationTest, TheFolderLocksAndAKilledMarkerWriteLeaveAFolderEmpty) {
   const fs::path folder = dir_ / "Gloamreach";
   struct Case {
     const char* name;
@@ -275,6 +275,12 @@ TEST_F(DestinationTest, TheFolderLocksAloneLeaveAFolderEmpty) {
       {"a lock and another file", {"session.lock", "notes.txt"}, false},
       {"a folder named like a lock", {"setup.lock/"}, false},
       {"another lock's name", {"dependency.lock"}, false},
+      // What a run killed while it wrote its first marker leaves: it must be able to resume.
+      {"a killed marker write's temporary", {"installation.json.k1ll3d00.tmp"}, true},
+      {"a lock and that temporary", {"setup.lock", "installation.json.k1ll3d00.tmp"}, true},
+      {"another document's temporary", {"current.json.k1ll3d00.tmp"}, false},
+      {"a temporary's name with a short random part", {"installation.json.k1ll.tmp"}, false},
+      {"a folder named like that temporary", {"installation.json.k1ll3d00.tmp/"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

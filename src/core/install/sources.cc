@@ -149,8 +149,11 @@ fs::path destination(const fs::path& root, const std::vector<fs::path>& protecte
   bool empty = true;
   for (; empty && entries != fs::directory_iterator(); entries.increment(ec)) {
     const std::string name = utf8_text(entries->path().filename());
+    // A marker write killed before its rename leaves a temporary file beside it; the folder is
+    // still the run's own, and the marker's next write removes it.
     const bool own = std::find(own_entries.begin(), own_entries.end(), name) != own_entries.end() ||
-                     std::find(LOCK_FILES.begin(), LOCK_FILES.end(), name) != LOCK_FILES.end();
+                     std::find(LOCK_FILES.begin(), LOCK_FILES.end(), name) != LOCK_FILES.end() ||
+                     is_temporary_of(name, MARKER_NAME);
     empty = own && fs::is_regular_file(entries->symlink_status(ec));
   }
   if (ec) throw_platform("Cannot list folder", folder, ec);

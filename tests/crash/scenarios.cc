@@ -1,0 +1,112 @@
+// The crash scenarios. A scenario is a name, how its starting state is made, the command whose
+// operations are crashed, and (optionally) its own checks after the rerun; the driver adds the
+// common checks (documents whole, the current release and promoted kits verify, finished steps
+// not run again, no staging left, and --play working when the scenario installs).
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "core/documents.h"
+#include "core/json.h"
+#include "crash/crash_driver.h"
+
+namespace gr::crash {
+
+namespace {
+
+std::string read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Command extract(const World& w) {
+  return {w.program(), w.extract_args()};
+}
+
+Command install(const World& w) {
+  return {w.program(), w.install_args()};
+}
+
+Command play(const World& w) {
+  return {w.launcher(), {"--play", w.target.string()}};
+}
+
+void installed(const World& w) {
+  run_or_throw(w, extract(w));
+  run_or_throw(w, install(w));
+}
+
+// The folder in the scenario's saved starting state that stands for `path` in state/.
+fs::path at_start(const World& w, const fs::path& path) {
+  return w.base / "start" / path.lexically_relative(w.state);
+}
+
+std::vector<std::string> one_kit_in_cache(const World& w) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(w.kit_cache))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  if (names.size() == 2 && names[0].size() == 12 && names[1] == names[0] + ".lock") return {};
+  std::string listed;
+  for (const std::string& name : names) listed += " " + name;
+  return {"the kit cache holds" + listed};
+}
+
+std::vector<std::string> same_release(const World& w) {
+  const Json before = read(at_start(w, w.target) / "current.json");
+  const Json after = read(w.target / "current.json");
+  if (before.at("release") == after.at("release")) return {};
+  return {"the verified installation changed its release to " + after.at("release").dump()};
+}
+
+std::vector<std::string> profile_seeded(const World& w) {
+  const fs::path profile = w.target / "profile";
+  std::vector<std::string> failures;
+  if (read_bytes(profile / "keyboard_bindings.dat") != read_bytes(w.base / "bindings.reference"))
+    failures.push_back("keyboard_bindings.dat is not the default binding file");
+  try {
+    const Json config = read(profile / "config.json");
+    if (!config.is_object() || config.empty()) failures.push_back("config.json has no settings");
+  } catch (const std::exception& e) {
+    failures.push_back(e.what());
+  }
+  return failures;
+}
+
+}  // namespace
+
+const std::vector<Scenario>& scenarios() {
+  static const std::vector<Scenario> table{
+      // The first unpacking of the embedded kit into an empty kit cache.
+      {"extract", [](const World&) {}, extract, one_kit_in_cache, false},
+      // An unattended installation of the sample kit: conversion, armour repair, publication
+      // and the launcher copy.
+      {"install", [](const World& w) { run_or_throw(w, extract(w)); }, install, nullptr},
+      // The same installation again: it only verifies, and keeps its release.
+      {"fast-path", installed, install, same_release},
+      // An installation stopped right before the armour repair writes the corrected recipe,
+      // resumed: the repair, the remaining steps and the publication.
+      {"armour-repair",
+       [](const World& w) {
+         run_or_throw(w, extract(w));
+         run_until(w, install(w), [](const Operation& op) {
+           return op.path.find("armour_reconstruction.py") != std::string::npos;
+         });
+       },
+       install, nullptr},
+      // The first start of the game, which seeds the player profile.
+      {"profile",
+       [](const World& w) {
+         installed(w);
+         run_or_throw(w, play(w));
+         fs::copy_file(w.target / "profile" / "keyboard_bindings.dat",
+                       w.base / "bindings.reference");
+         fs::remove_all(w.target / "profile");
+         fs::remove_all(w.target / "logs");
+       },
+       play, profile_seeded},
+  };
+  return table;
+}
+
+}  // namespace gr::crash
