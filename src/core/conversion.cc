@@ -13,7 +13,7 @@
 #include "core/files.h"
 #include "core/json_access.h"
 #include "core/kit.h"
-#include "core/online_dependencies.h"
+#include "core/acquire/acquisition.h"
 #include "core/release.h"
 #include "core/sources.h"
 #include "core/text.h"

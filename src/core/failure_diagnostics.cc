@@ -92,7 +92,7 @@ Json plain_object(const fs::path& file) {
 }
 
 void diagnose(const fs::path& work, const Environment& env, const CancelFlag& cancel,
-              const StatusSink& status, const CommandFailed& error, const CommandRunner& run) {
+              const StatusSink& status, const CommandFailed& error, const ToolRunner& run) {
   std::string details = log_text(error.log());
   const fs::path nested = work / NESTED_LOG;
   if (details.find(NESTED_MARKER) != std::string::npos &&
@@ -138,7 +138,7 @@ void diagnose(const fs::path& work, const Environment& env, const CancelFlag& ca
 
 void collect_armour_failure(const std::string& step, const fs::path& work, const Environment& env,
                             const CancelFlag& cancel, const StatusSink& status,
-                            const CommandFailed& error, const CommandRunner& run) {
+                            const CommandFailed& error, const ToolRunner& run) {
   if (step != ARMOUR_STEP || cancel.is_set()) return;
   try {
     diagnose(work, env, cancel, status, error, run);

@@ -17,7 +17,7 @@ namespace gr {
 namespace fs = std::filesystem;
 
 // Runs one tool as run_command does.
-using CommandRunner =
+using ToolRunner =
     std::function<void(const std::vector<std::string>& command, const fs::path& cwd,
                        const Environment& env, const fs::path& log, const CancelFlag& cancel)>;
 
@@ -27,6 +27,6 @@ inline constexpr const char* ARMOUR_STEP = "export_armour_sizing";
 // Never changes the outcome: raises nothing but Cancelled.
 void collect_armour_failure(const std::string& step, const fs::path& work, const Environment& env,
                             const CancelFlag& cancel, const StatusSink& status,
-                            const CommandFailed& error, const CommandRunner& run);
+                            const CommandFailed& error, const ToolRunner& run);
 
 }  // namespace gr

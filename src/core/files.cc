@@ -498,6 +498,19 @@ void copy_content(platform::File& input, platform::File& output, const CancelFla
   }
 }
 
+void copy_file_over(const fs::path& from, const fs::path& to, const CancelFlag* cancel) {
+  platform::File input = platform::File::open_read(from);
+  // Removed first: an earlier copy may be read-only, and mingw-w64's C++ library refuses to
+  // copy over an existing file on Windows.
+  std::error_code ec;
+  fs::remove(to, ec);
+  if (ec) throw_platform("Cannot copy file", to, ec);
+  platform::File output = platform::File::create_exclusive(to);
+  copy_content(input, output, cancel);
+  output.close();
+  copy_permissions(from, to);
+}
+
 void copy_payload(const fs::path& source, const fs::path& destination,
                   const std::vector<FileRecord>& files, const CancelFlag& cancel) {
   if (destination.has_parent_path()) create_folders(destination.parent_path());

@@ -76,6 +76,10 @@ std::vector<FileRecord> verify_rows(const fs::path& root, const Json& rows,
 void copy_content(platform::File& input, platform::File& output, const CancelFlag* cancel,
                   char* buffer = nullptr);
 
+// Copies the bytes and permission bits of `from` to `to`, replacing a file of that name;
+// the containing folder must exist. No time stamps or other attributes.
+void copy_file_over(const fs::path& from, const fs::path& to, const CancelFlag* cancel = nullptr);
+
 // Creates `destination` and copies the listed files of `source` into it, then payload.json.
 void copy_payload(const fs::path& source, const fs::path& destination,
                   const std::vector<FileRecord>& files, const CancelFlag& cancel);

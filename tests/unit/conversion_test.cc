@@ -13,7 +13,7 @@
 #include "core/documents.h"
 #include "core/failures.h"
 #include "core/files.h"
-#include "core/online_dependencies.h"
+#include "core/acquire/discovery.h"
 #include "platform/volume.h"
 #include "support/install_fixture.h"
 #include "support/messages.h"
