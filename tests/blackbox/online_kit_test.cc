@@ -112,11 +112,13 @@ TEST_F(OnlineKit, PreparedOnceReusedRepairedThenInstalledAndPlayed) {
   EXPECT_EQ(log.at(2), "Checking Downloaded Dependencies");
   EXPECT_EQ(log.back(), "Installation Complete");
   // The kit's first step ran the overlay's own interpreter, Blender's and ffmpeg.
-  const std::string report = test::read_file(cache_ / "setup-status.log");
-  EXPECT_NE(report.find("Tools: Checking the acquired tools (1/15)"), std::string::npos);
+  EXPECT_EQ(log.at(3), "Tools: Checking the acquired tools (1/15)");
 
   ASSERT_EQ(setup({"--play", target.string()}), 0) << test::read_file(dir_.path() / "setup.err");
-  EXPECT_NE(test::read_file(dir_.path() / "setup.out").find("Gloamreach sample engine"),
+  std::vector<fs::path> starts;
+  for (const auto& entry : fs::directory_iterator(target / "logs")) starts.push_back(entry);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_NE(test::read_file(starts[0] / "stdout.log").find("Gloamreach sample engine"),
             std::string::npos);
 }
 

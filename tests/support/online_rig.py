@@ -159,6 +159,11 @@ def kit(wheels, soulstruct):
     shutil.copytree(os.path.join(SOURCE_DIR, "sample", "kit"), KIT)
     shutil.copytree(os.path.join(SOURCE_DIR, "sample", "online-kit"), KIT, dirs_exist_ok=True)
     os.remove(os.path.join(KIT, "README.md"))
+    # The recipe repair knows the offline sample kit by its digest only; this kit carries the
+    # repaired recipes from the start.
+    for name in ("armour_reconstruction.py", "elite_knight_reconstruction.json"):
+        shutil.copyfile(os.path.join(SOURCE_DIR, "support", "armour-repair", name),
+                        os.path.join(KIT, "recipes", name))
     wheel(os.path.join(KIT, "tools", "soulstruct-support"), "pyrelink", "0.2.0",
           {"pyrelink/__init__.py": ""}, tag="cp313-cp313-win_amd64")
     write(os.path.join(KIT, "requirements-soulstruct.txt"),

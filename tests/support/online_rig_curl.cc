@@ -16,8 +16,8 @@ OnlineRig::OnlineRig(const fs::path& folder) : folder_(folder) {
   run_command({python3().string(), support_script("online_rig.py").string(), folder.string(),
                server_->url("files"), GR_SOURCE_DIR},
               folder, current_environment(), folder / "rig.log", never);
-  run_command({(fs::path(GR_BINARY_DIR) / "gloamreach-kit").string(), "manifest", kit().string()},
-              folder, current_environment(), folder / "manifest.log", never);
+  run_command({(fs::path(GR_BINARY_DIR) / "gloamreach-kit").string(), "label", kit().string()},
+              folder, current_environment(), folder / "label.log", never);
 }
 
 std::map<std::string, std::string> OnlineRig::environment() const {
