@@ -149,12 +149,14 @@ fs::path destination(const fs::path& root, const std::vector<fs::path>& protecte
   bool empty = true;
   for (; empty && entries != fs::directory_iterator(); entries.increment(ec)) {
     const std::string name = utf8_text(entries->path().filename());
-    const bool own = std::find(own_entries.begin(), own_entries.end(), name) != own_entries.end() ||
-                     std::find(LOCK_FILES.begin(), LOCK_FILES.end(), name) != LOCK_FILES.end();
-    // Own entries are files (logs, locks) or the folder of tools prepared ahead of time; a
-    // link is never one of ours.
+    const bool listed =
+        std::find(own_entries.begin(), own_entries.end(), name) != own_entries.end();
+    const bool lock = std::find(LOCK_FILES.begin(), LOCK_FILES.end(), name) != LOCK_FILES.end();
+    // Lock files are files; the caller's own entries are files (logs) or the folder of tools
+    // prepared ahead of time. A link is never one of ours.
     const fs::file_status status = entries->symlink_status(ec);
-    empty = own && (fs::is_regular_file(status) || fs::is_directory(status));
+    empty = (lock && fs::is_regular_file(status)) ||
+            (listed && (fs::is_regular_file(status) || fs::is_directory(status)));
   }
   if (ec) throw_platform("Cannot list folder", folder, ec);
   const fs::path marker = folder / MARKER_NAME;

@@ -10,10 +10,10 @@
 #include <set>
 #include <thread>
 
+#include "core/acquire/discovery.h"
 #include "core/documents.h"
 #include "core/failures.h"
 #include "core/files.h"
-#include "core/acquire/discovery.h"
 #include "platform/volume.h"
 #include "support/install_fixture.h"
 #include "support/messages.h"
@@ -601,11 +601,10 @@ TEST_F(Install, FailedArmourExportAddsItsDetails) {
   EXPECT_EQ(f.statuses.back(), "Armour Export Details\nboom\n");
 }
 
-TEST_F(Install, OnlineKitStopsBeforeItsSteps) {
+TEST_F(Install, OnlineKitWithoutItsSpecificationStopsBeforeItsSteps) {
+  // The kit check demands the specification of "winget-pip" kits only; the acquisition reads it.
   f.write_kit(test::standard_steps(2), Json{{"dependency_mode", "linux-proton"}});
-  EXPECT_EQ(failure_message([&] { f.run(); }),
-            "This build of setup cannot acquire the tools of an online kit yet. Use an offline "
-            "build kit.");
+  EXPECT_THROW(f.run(), PlatformError);
   EXPECT_TRUE(f.ran().empty());
 }
 
@@ -617,6 +616,8 @@ TEST_F(Install, NewBuildFolderMayHoldOnlyTheStatusLogs) {
             "Choose an empty folder or an existing Gloamreach installation");
   fs::remove(f.cache / "notes.txt");
   test::write_file(f.cache / "dependency-status.log", "");
+  // The tools that --prepare-dependencies made ahead of the installation.
+  test::write_file(f.cache / "dependencies" / "0123456789ab" / "ready.json", "{}");
   EXPECT_NO_THROW(f.run());
 }
 
