@@ -22,6 +22,7 @@
 #include "core/tree.h"
 #include "core/utf8.h"
 #include "core/zip_errors.h"
+#include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/folder_hold.h"
 #include "platform/program.h"
@@ -522,7 +523,12 @@ std::pair<fs::path, fs::path> embedded() {
 fs::path default_kit_cache() {
   const std::optional<std::string> local = platform::environment_variable("LOCALAPPDATA");
   if (local && !local->empty()) return utf8_path(*local) / "GR" / "kit";
-  return platform::home_folder() / "GR" / "kit";
+  if (platform::is_windows()) return platform::home_folder() / "GR" / "kit";
+  // Elsewhere a cache belongs in the user's cache folder, not in sight in the home folder; the
+  // XDG rules ignore a relative XDG_CACHE_HOME.
+  const std::optional<std::string> cache = platform::environment_variable("XDG_CACHE_HOME");
+  if (cache && utf8_path(*cache).is_absolute()) return utf8_path(*cache) / "Gloamreach" / "kit";
+  return platform::home_folder() / ".cache" / "Gloamreach" / "kit";
 }
 
 fs::path extract(const fs::path& archive, const fs::path& metadata, const fs::path& parent,

@@ -32,31 +32,6 @@ fs::path resolve_folder(const fs::path& folder) {
   return resolved;
 }
 
-// The package paths of every regular file below `folder`, hidden ones included. A link or a
-// special file anywhere in the kit is refused: a kit holds folders and regular files only, and a
-// link would let the kit's contents change without any listed file changing.
-std::set<std::string> files_on_disk(const fs::path& folder) {
-  std::set<std::string> found;
-  try {
-    for (auto it = fs::recursive_directory_iterator(folder);
-         it != fs::recursive_directory_iterator(); ++it) {
-      const std::u8string path = it->path().lexically_relative(folder).generic_u8string();
-      const std::string relative(path.begin(), path.end());
-      const fs::file_type type = it->symlink_status().type();
-      // `safe` refuses a link, or a junction, with its own message.
-      if (type == fs::file_type::symlink || platform::is_link(it->path())) safe(folder, relative);
-      if (type == fs::file_type::regular)
-        found.insert(relative);
-      else if (type != fs::file_type::directory)
-        throw ValidationError("Special files are not supported in a build kit: " +
-                              utf8_text(it->path()));
-    }
-  } catch (const fs::filesystem_error& e) {
-    throw PlatformError(e);
-  }
-  return found;
-}
-
 // The part of the last component from its last dot, lower-cased; empty when that dot is the
 // component's first or last character, or there is none.
 std::string suffix(const std::string& path) {
@@ -78,6 +53,38 @@ bool is_excluded(const std::string& path, const std::string& role) {
 }
 
 }  // namespace
+
+bool is_version_control_folder(const std::string& name) {
+  return name == ".git" || name == ".hg" || name == ".svn";
+}
+
+std::set<std::string> kit_files(const fs::path& folder) {
+  std::set<std::string> found;
+  try {
+    for (auto it = fs::recursive_directory_iterator(folder);
+         it != fs::recursive_directory_iterator(); ++it) {
+      const std::u8string path = it->path().lexically_relative(folder).generic_u8string();
+      const std::string relative(path.begin(), path.end());
+      const fs::file_type type = it->symlink_status().type();
+      // A kit kept under version control: the tool's own records are not part of the kit.
+      if (type == fs::file_type::directory &&
+          is_version_control_folder(utf8_text(it->path().filename()))) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      // `safe` refuses a link, or a junction, with its own message.
+      if (type == fs::file_type::symlink || platform::is_link(it->path())) safe(folder, relative);
+      if (type == fs::file_type::regular)
+        found.insert(relative);
+      else if (type != fs::file_type::directory)
+        throw ValidationError("Special files are not supported in a build kit: " +
+                              utf8_text(it->path()));
+    }
+  } catch (const fs::filesystem_error& e) {
+    throw PlatformError(e);
+  }
+  return found;
+}
 
 std::pair<fs::path, KitManifest> kit(const fs::path& folder, const CancelFlag* cancel) {
   const fs::path resolved = resolve_folder(folder);
@@ -103,7 +110,7 @@ std::pair<fs::path, KitManifest> kit(const fs::path& folder, const CancelFlag* c
   // name on disk, fails here even where the file system ignores case.
   std::set<std::string> listed = {"kit.json"};
   for (const FileRecord& row : files) listed.insert(row.path);
-  const std::set<std::string> found = files_on_disk(resolved);
+  const std::set<std::string> found = kit_files(resolved);
   if (found != listed) throw ValidationError("Unlisted files in build kit");
 
   if (mode == "winget-pip") {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "core/cancel.h"
@@ -16,6 +18,14 @@ inline constexpr const char* PLATFORM = "windows-x64";
 
 // The manifest exactly as read from kit.json.
 using KitManifest = Json;
+
+// The folders of version-control tools (.git, .hg, .svn), which a kit maker may keep in the
+// kit folder: they are neither kit files nor strays.
+bool is_version_control_folder(const std::string& name);
+
+// The package paths of every regular file below `folder`, at any depth, hidden ones included,
+// leaving out version-control folders. A link or a special file fails.
+std::set<std::string> kit_files(const fs::path& folder);
 
 // Validates a kit folder completely. Returns the folder resolved (absolute, links followed)
 // and its manifest. `cancel` is tested only while the listed files are verified.

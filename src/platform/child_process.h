@@ -26,13 +26,18 @@ namespace fs = std::filesystem;
 // end of that thread for the end of the setup).
 class ChildProcess {
  public:
+  // Where the child's standard error goes: into the log with its standard output, or to the
+  // null device (for a child whose output is read as an answer).
+  enum class Errors { to_log, discarded };
+
   // Starts `command` (program path first; no shell) in `cwd` with exactly `env`, standard
   // output and standard error into `log` (one shared file position), standard input the
   // setup's own (or an empty pipe when it has none), no other handle or descriptor inherited.
   // Throws PlatformError when the program cannot be started, RuntimeFailure
   // "Could not start the conversion tool" when it cannot be put under supervision.
   ChildProcess(const std::vector<std::string>& command, const fs::path& cwd,
-               const std::map<std::string, std::string>& env, const File& log);
+               const std::map<std::string, std::string>& env, const File& log,
+               Errors errors = Errors::to_log);
   // Runs end() and swallows its failure: reached only while another failure or a
   // cancellation is on its way.
   ~ChildProcess();

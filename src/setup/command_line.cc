@@ -22,8 +22,9 @@ struct Option {
 using O = CommandLineOptions;
 
 // In the order of the help text.
-constexpr std::array<Option, 13> OPTIONS = {{
+constexpr std::array<Option, 14> OPTIONS = {{
     {"--help", "", "show this help message and exit"},
+    {"--version", "", "show the version and the commit it was built from, and exit"},
     {"--kit", "KIT", "", &O::kit},
     {"--kit-cache", "KIT_CACHE", "Folder for verified self-extracted setup files", &O::kit_cache},
     {"--extract-only", "", "Extract and verify the embedded kit without installing", nullptr,
@@ -42,6 +43,23 @@ constexpr std::array<Option, 13> OPTIONS = {{
 }};
 
 const Option& HELP = OPTIONS[0];
+const Option& VERSION = OPTIONS[1];
+
+// After the option list: one whole installation, as a script would run it.
+#ifdef _WIN32
+constexpr std::string_view EPILOG =
+    "example:\n"
+    "  gloamreach-setup --unattended --disc \"D:\\Games\\Twilight Princess.iso\"\n"
+    "      --dsr \"C:\\Program Files (x86)\\Steam\\steamapps\\common\\DARK SOULS "
+    "REMASTERED\"\n"
+    "      --destination D:\\Gloamreach --cache C:\\GRBuild\n";
+#else
+constexpr std::string_view EPILOG =
+    "example:\n"
+    "  gloamreach-setup --unattended --disc ~/games/twilight-princess.iso\n"
+    "      --dsr \"$HOME/.steam/steam/steamapps/common/DARK SOULS REMASTERED\"\n"
+    "      --destination ~/Games/Gloamreach --cache ~/GRBuild\n";
+#endif
 
 std::string shown_name(const Option& option) {
   return &option == &HELP ? "-h/--help" : std::string(option.name);
@@ -108,6 +126,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
       parsed.help = true;
       return parsed;
     }
+    if (option == &VERSION) {
+      parsed.version = true;
+      return parsed;
+    }
     if (option->flag) {
       parsed.options.*(option->flag) = true;
       continue;
@@ -170,7 +192,7 @@ std::string help_text() {
     }
     text += line + "\n";
   }
-  return text;
+  return text + "\n" + std::string(EPILOG);
 }
 
 std::string usage_error_text(const std::string& message) {

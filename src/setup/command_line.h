@@ -23,7 +23,8 @@ class UsageError : public std::runtime_error {
 };
 
 struct ParsedCommandLine {
-  bool help = false;  // -h or --help was met; the options after it were not read
+  bool help = false;     // -h or --help was met; the options after it were not read
+  bool version = false;  // --version was met, likewise
   CommandLineOptions options;
 };
 
@@ -40,7 +41,7 @@ inline constexpr const char* PROGRAM_NAME = "gloamreach-setup";
 
 // "usage: gloamreach-setup [-h] ..." with a final line end.
 std::string usage_text();
-// The usage summary, the description and every option with its help text.
+// The usage summary, the description, every option with its help text and an example.
 std::string help_text();
 // The usage summary and "gloamreach-setup: error: MESSAGE", with a final line end.
 std::string usage_error_text(const std::string& message);

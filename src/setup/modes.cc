@@ -5,6 +5,7 @@
 
 #include "core/acquire/acquisition.h"
 #include "core/application.h"
+#include "core/build_info.h"
 #include "core/bundled_kit.h"
 #include "core/cancel.h"
 #include "core/conversion.h"
@@ -14,6 +15,7 @@
 #include "core/launch.h"
 #include "core/steam.h"
 #include "core/text.h"
+#include "platform/desktop.h"
 #include "platform/program.h"
 #include "setup/status_log.h"
 
@@ -28,9 +30,14 @@ namespace {
 
 constexpr const char* EXTRACTION_LOG = "Gloamreach-extraction.log";
 
+// TEMP, as on Windows; where it is unset, the POSIX temporary folder (TMPDIR, else /tmp)
+// rather than whatever folder the program was started in.
 fs::path temp_folder() {
   const std::optional<std::string> temp = platform::environment_variable("TEMP");
-  return temp ? utf8_path(*temp) : fs::path();
+  if (temp) return utf8_path(*temp);
+  if (platform::is_windows()) return fs::path();
+  const std::optional<std::string> tmpdir = platform::environment_variable("TMPDIR");
+  return tmpdir && !tmpdir->empty() ? utf8_path(*tmpdir) : fs::path("/tmp");
 }
 
 // The status log a mode writes: the chosen file, or the mode's own file in `folder`. An empty
@@ -128,6 +135,11 @@ int run(const std::vector<std::string>& arguments) {
     const ParsedCommandLine parsed = parse_command_line(arguments);
     if (parsed.help) {
       if (platform::has_standard_output()) std::cout << help_text() << std::flush;
+      return 0;
+    }
+    if (parsed.version) {
+      if (platform::has_standard_output())
+        std::cout << version_text(PROGRAM_NAME) << "\n" << std::flush;
       return 0;
     }
     const CommandLineOptions& options = parsed.options;

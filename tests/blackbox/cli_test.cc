@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "blackbox/program_run.h"
@@ -76,11 +78,39 @@ TEST_F(Cli, HelpGoesToStandardOutput) {
   for (const char* option : {"--help", "-h", "--he"}) {
     const Outcome outcome = run_in_work({"--unattended", option, "--bogus"});
     EXPECT_EQ(outcome.code, 0) << option;
-    EXPECT_EQ(outcome.out.rfind("usage: gloamreach-setup [-h] [--kit KIT]", 0), 0u) << outcome.out;
+    EXPECT_EQ(outcome.out.rfind("usage: gloamreach-setup [-h] [--version] [--kit KIT]", 0), 0u)
+        << outcome.out;
     EXPECT_NE(outcome.out.find("\nInstall Gloamreach from your own game files\n"),
               std::string::npos);
     EXPECT_NE(outcome.out.find("--status-log STATUS_LOG"), std::string::npos);
     EXPECT_EQ(outcome.err, "");
+  }
+}
+
+TEST_F(Cli, HelpEndsWithAnInstallationCommandAndVersionNamesTheBuild) {
+  Outcome outcome = run_in_work({"--help"});
+  EXPECT_NE(outcome.out.find("\nexample:\n  gloamreach-setup --unattended --disc "),
+            std::string::npos)
+      << outcome.out;
+  for (const char* option : {"--version", "--vers", "--unattended --version"}) {
+    std::vector<std::string> args;
+    for (std::string_view rest = option; !rest.empty();) {
+      const std::size_t space = rest.find(' ');
+      args.emplace_back(rest.substr(0, space));
+      rest = space == std::string_view::npos ? "" : rest.substr(space + 1);
+    }
+    outcome = run_in_work(args);
+    EXPECT_EQ(outcome.code, 0) << option;
+    // The project's version, then the commit: 40 hexadecimal digits, or a sentence saying that
+    // the sources were no git checkout.
+    EXPECT_TRUE(std::regex_match(
+        outcome.out, std::regex("gloamreach-setup [0-9]+\\.[0-9]+\\.[0-9]+ \\(commit "
+                                "([0-9a-f]{40}( with uncommitted changes)?|unknown \\(built "
+                                "outside a git checkout\\))\\)\n")))
+        << outcome.out;
+    EXPECT_EQ(outcome.err, "");
+    // No mode ran: no status log, no extraction.
+    EXPECT_FALSE(fs::exists(temp() / "Gloamreach-extraction.log"));
   }
 }
 
@@ -142,14 +172,19 @@ TEST_F(Cli, ExtractOnlyVerifiesTheKitSilently) {
 
 TEST_F(Cli, ExtractOnlyReportsTheKitPathAsGiven) {
   write_kit(work() / "my kit");
-  // The default log goes to TEMP, or to the current folder without it.
+  // The default log goes to TEMP, or without it to the POSIX temporary folder (TMPDIR), never
+  // into the folder the program was started in.
   Outcome outcome =
       run_in_work({"--extract-only", "--kit", "my kit", "--unattended", "--play", "x"});
   EXPECT_EQ(outcome.code, 0) << outcome.err;
   EXPECT_EQ(test::read_file(temp() / "Gloamreach-extraction.log"), "Verified Kit: my kit\n");
-  outcome = run({"--extract-only", "--kit=./my kit"}, work(), scratch(), {{"TEMP", std::nullopt}});
+  const fs::path tmpdir = scratch() / "tmp dir";
+  fs::create_directories(tmpdir);
+  outcome = run({"--extract-only", "--kit=./my kit"}, work(), scratch(),
+                {{"TEMP", std::nullopt}, {"TMPDIR", tmpdir.string()}});
   EXPECT_EQ(outcome.code, 0) << outcome.err;
-  EXPECT_EQ(test::read_file(work() / "Gloamreach-extraction.log"), "Verified Kit: ./my kit\n");
+  EXPECT_EQ(test::read_file(tmpdir / "Gloamreach-extraction.log"), "Verified Kit: ./my kit\n");
+  EXPECT_FALSE(fs::exists(work() / "Gloamreach-extraction.log"));
 }
 
 // An empty value is the current folder, "." and "x/.." name a folder itself: for the kit,
@@ -213,8 +248,9 @@ TEST_F(Cli, HugePathsGetOurOwnShortSentence) {
       {"--unattended", "--kit", kit, "--disc", "d.iso", "--dsr", huge, "--destination", "dest",
        "--cache", "build"},
   };
-  for (const std::vector<std::string>& args : cases) {
-    SCOPED_TRACE(args[0] + " " + args[3].substr(0, 20));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::vector<std::string>& args = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i + 1));
     const fs::path log = dir / "huge.log";
     std::vector<std::string> logged = args;
     logged.push_back("--status-log=" + log.string());

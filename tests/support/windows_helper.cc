@@ -6,10 +6,12 @@
 #include <io.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "core/documents.h"
@@ -83,7 +85,17 @@ int run_helper(const std::string& mode) {
     std::fflush(stdout);
     std::fputs("to errors\n", stderr);
     std::fflush(stderr);
-    return std::atoi(variable("GR_HELPER_CODE").c_str());
+    // Any 32-bit exit code, written in its unsigned or its signed form.
+    return static_cast<int>(
+        static_cast<std::uint32_t>(std::strtoll(variable("GR_HELPER_CODE").c_str(), nullptr, 10)));
+  }
+  if (mode == "answer") {
+    // Each copy of the binary answers with the file beside it: python.exe with python.answer.
+    fs::path answer = test_binary();
+    answer.replace_extension(".answer");
+    std::ifstream file(answer, std::ios::binary);
+    std::fputs(std::string(std::istreambuf_iterator<char>(file), {}).c_str(), stdout);
+    return 0;
   }
   if (mode == "show") {
     std::printf("%s\n%s\n", utf8(fs::current_path()).c_str(), variable("GR_HELPER_VALUE").c_str());

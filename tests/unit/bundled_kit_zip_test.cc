@@ -710,14 +710,24 @@ TEST(KitCache, DefaultFolder) {
   const std::optional<std::string> local =
       saved_local ? std::optional<std::string>(saved_local) : std::nullopt;
   const std::string home = saved_home ? saved_home : "";
+  const char* saved_cache = std::getenv("XDG_CACHE_HOME");
+  const std::optional<std::string> cache =
+      saved_cache ? std::optional<std::string>(saved_cache) : std::nullopt;
 
   ::setenv("LOCALAPPDATA", "/data/local", 1);
   ::setenv("HOME", "/home/player", 1);
+  ::setenv("XDG_CACHE_HOME", "/var/cache/player", 1);
   EXPECT_EQ(default_kit_cache(), fs::path("/data/local/GR/kit"));
+  // Without LOCALAPPDATA a POSIX system keeps the cache in the user's cache folder.
   ::setenv("LOCALAPPDATA", "", 1);
-  EXPECT_EQ(default_kit_cache(), fs::path("/home/player/GR/kit"));
+  EXPECT_EQ(default_kit_cache(), fs::path("/var/cache/player/Gloamreach/kit"));
   ::unsetenv("LOCALAPPDATA");
-  EXPECT_EQ(default_kit_cache(), fs::path("/home/player/GR/kit"));
+  EXPECT_EQ(default_kit_cache(), fs::path("/var/cache/player/Gloamreach/kit"));
+  ::setenv("XDG_CACHE_HOME", "relative/cache", 1);
+  EXPECT_EQ(default_kit_cache(), fs::path("/home/player/.cache/Gloamreach/kit"));
+  ::unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(default_kit_cache(), fs::path("/home/player/.cache/Gloamreach/kit"));
+  if (cache) ::setenv("XDG_CACHE_HOME", cache->c_str(), 1);
 
   if (local) ::setenv("LOCALAPPDATA", local->c_str(), 1);
   if (saved_home) ::setenv("HOME", home.c_str(), 1);

@@ -1,7 +1,11 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -11,6 +15,7 @@
 #include "core/files.h"
 #include "core/kit.h"
 #include "core/text.h"
+#include "core/tree.h"
 #include "core/utf8.h"
 
 namespace gr::kit_tool {
@@ -33,9 +38,45 @@ std::uint32_t unix_mode(const fs::path& file) {
   return 0100000u | (bits & 0777u);
 }
 
-// Writes `names` (package paths under `root`) as deflated file entries in this order.
+// The entry time of every member as MS-DOS date and time, in UTC: SOURCE_DATE_EPOCH when set
+// (as reproducible builds define it), else the earliest time the format holds. Modification
+// times would make two bundles of the same kit differ.
+struct DosTime {
+  zip_uint16_t time = 0;
+  zip_uint16_t date = (0 << 9) | (1 << 5) | 1;  // 1980-01-01 00:00:00
+};
+
+DosTime entry_time() {
+  DosTime dos;
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch == nullptr || *epoch == '\0') return dos;
+  std::int64_t seconds = 0;
+  const char* end = epoch + std::strlen(epoch);
+  const auto [last, error] = std::from_chars(epoch, end, seconds);
+  if (error != std::errc() || last != end || seconds < 0)
+    throw ValidationError(std::string("SOURCE_DATE_EPOCH must be a whole number of seconds: ") +
+                          epoch);
+  const std::chrono::sys_seconds at{std::chrono::seconds(seconds)};
+  const auto day = std::chrono::floor<std::chrono::days>(at);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss clock{at - day};
+  const int year = static_cast<int>(date.year());
+  // The format counts years from 1980 in seven bits.
+  if (year < 1980) return dos;
+  if (year > 2107) throw ValidationError("SOURCE_DATE_EPOCH lies beyond the year 2107");
+  dos.date =
+      static_cast<zip_uint16_t>(((year - 1980) << 9) | (static_cast<unsigned>(date.month()) << 5) |
+                                static_cast<unsigned>(date.day()));
+  dos.time =
+      static_cast<zip_uint16_t>((clock.hours().count() << 11) | (clock.minutes().count() << 5) |
+                                (clock.seconds().count() / 2));
+  return dos;
+}
+
+// Writes `names` (package paths under `root`) as deflated file entries in this order, each
+// with the time `when`.
 void write_archive(const fs::path& archive, const fs::path& root,
-                   const std::vector<std::string>& names) {
+                   const std::vector<std::string>& names, const DosTime& when) {
   int code = 0;
   std::unique_ptr<zip_t, ArchiveDiscarder> zip(
       zip_open(utf8_text(archive).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
@@ -59,7 +100,8 @@ void write_archive(const fs::path& archive, const fs::path& root,
     const auto i = static_cast<zip_uint64_t>(index);
     if (zip_set_file_compression(zip.get(), i, ZIP_CM_DEFLATE, 0) != 0 ||
         zip_file_set_external_attributes(zip.get(), i, 0, ZIP_OPSYS_UNIX, unix_mode(file) << 16) !=
-            0)
+            0 ||
+        zip_file_set_dostime(zip.get(), i, when.time, when.date, 0) != 0)
       archive_failure(archive, name + ": " + zip_strerror(zip.get()));
   }
   // The library writes a temporary file beside the archive and renames it into place.
@@ -70,21 +112,30 @@ void write_archive(const fs::path& archive, const fs::path& root,
 }  // namespace
 
 int bundle(const std::vector<std::string>& operands) {
-  const auto [root, manifest] = kit(utf8_path(operands[0]));
+  const fs::path root = check_installable(utf8_path(operands[0]));
+  const KitManifest manifest = read(root / "kit.json");
   const fs::path out = utf8_path(operands[1]);
+  // Written inside the kit, the archive would become a stray file of the kit it holds.
+  std::error_code ec;
+  const fs::path resolved_out = fs::weakly_canonical(absolute_path(out), ec);
+  if (ec) throw_platform("Cannot resolve folder", out, ec);
+  if (lies_within_system_case(resolved_out, root))
+    throw ValidationError("Choose an output folder outside the kit folder: " + utf8_text(out));
+  const DosTime when = entry_time();
 
+  // Exactly the listed files and kit.json, in inventory order, whatever else the folder holds.
   std::vector<std::string> names{"kit.json"};
   for (const FileRecord& row : file_records(manifest.at("files"), "\"files\" in kit.json"))
     names.push_back(row.path);
+  std::sort(names.begin(), names.end(), inventory_less);
   std::uint64_t max_path = 0;
   for (const std::string& name : names)
     max_path = std::max<std::uint64_t>(max_path, utf16_length(name));
 
-  std::error_code ec;
   fs::create_directories(out, ec);
   if (ec) throw_platform("Cannot create folder", out, ec);
   const fs::path archive = out / "bundled-kit.zip";
-  write_archive(archive, root, names);
+  write_archive(archive, root, names, when);
 
   Json record = Json::object();
   record["archive_sha256"] = sha(archive);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,14 @@ struct Command {
   const char* help;  // what the command does, a few lines
   int (*run)(const std::vector<std::string>& operands);
 };
+
+// Validates KIT as the setup does, then everything the installation reads from it before its
+// first step runs; every problem is named with its step or member.
+int check(const std::vector<std::string>& operands);
+
+// What `check` does; returns the kit folder resolved, or throws ValidationError listing the
+// problems.
+std::filesystem::path check_installable(const std::filesystem::path& folder);
 
 // Rewrites the `files` list of KIT/kit.json from the folder, then validates the kit.
 int manifest(const std::vector<std::string>& operands);

@@ -5,35 +5,53 @@
 #include <vector>
 
 #include "commands.h"
+#include "core/build_info.h"
 #include "platform/program.h"
 
 namespace gr::kit_tool {
 namespace {
 
-const std::array<Command, 3> COMMANDS = {{
+const std::array<Command, 4> COMMANDS = {{
+    {"check", "KIT", 1,
+     "Reads KIT without changing it: validates the kit as the setup does, then everything that\n"
+     "an installation reads from it before its first step runs (each step's executable, log\n"
+     "name, arguments and outputs; the environment, payload, version, source_files and byte\n"
+     "counts; an online kit's dependency files). Every problem names its step or member.",
+     check},
     {"manifest", "KIT", 1,
      "Rewrites the \"files\" list of KIT/kit.json from the files in the folder (every regular\n"
      "file but kit.json, with size and SHA-256), keeping the other members and each file's\n"
-     "role, then validates the kit as the setup does.",
+     "role, then runs \"check\" on the kit. Folders of version control (.git, .hg,\n"
+     ".svn) are left out.",
      manifest},
     {"bundle", "KIT OUT", 2,
-     "Validates KIT as the setup does, then writes the embedded kit: OUT/bundled-kit.zip\n"
-     "(file entries only, deflated, UTF-8 names, Unix modes kept) and its record\n"
-     "OUT/bundled-kit.json (archive_sha256, kit_sha256, max_path).",
+     "Runs \"check\" on KIT, then writes the embedded kit: OUT/bundled-kit.zip (kit.json and\n"
+     "the listed files only, in inventory order, deflated, UTF-8 names, Unix modes kept) and\n"
+     "its record OUT/bundled-kit.json (archive_sha256, kit_sha256, max_path). OUT must lie\n"
+     "outside KIT. Every entry carries one fixed time, SOURCE_DATE_EPOCH when it is set, so\n"
+     "the same kit gives the same archive bytes.",
      bundle},
     {"label", "KIT", 1,
      "Fills the \"phase\" and \"label\" of each step in KIT/kit.json from the step's recipe id\n"
      "(its \"recipe\" member, or else its \"id\"), keeping a label or phase the kit maker\n"
-     "wrote, then refreshes the \"files\" list and validates the kit as \"manifest\" does.",
+     "wrote, then refreshes the \"files\" list and checks the kit as \"manifest\" does.",
      label},
 }};
 
 void print_usage(std::ostream& out) {
   out << "Usage: gloamreach-kit COMMAND ARGUMENTS\n"
-         "       gloamreach-kit COMMAND --help\n\nCommands:\n";
+         "       gloamreach-kit COMMAND --help\n"
+         "       gloamreach-kit --version\n\nCommands:\n";
   for (const Command& command : COMMANDS)
     out << "  " << command.name << " " << command.operands << "\n";
 }
+
+// The usual round of a kit maker, after the command list of --help.
+constexpr const char* EPILOG =
+    "\nExample:\n"
+    "  gloamreach-kit label my-kit          # names the steps, lists the files, checks\n"
+    "  gloamreach-kit check my-kit          # after any hand edit of kit.json\n"
+    "  gloamreach-kit bundle my-kit dist    # dist/bundled-kit.zip and bundled-kit.json\n";
 
 void print_help(std::ostream& out, const Command& command) {
   out << "Usage: gloamreach-kit " << command.name << " " << command.operands << "\n\n"
@@ -50,6 +68,11 @@ int run(const std::vector<std::string>& args) {
   if (args.empty()) return usage_error("no command given");
   if (args[0] == "--help" || args[0] == "-h") {
     print_usage(std::cout);
+    std::cout << EPILOG;
+    return DONE;
+  }
+  if (args[0] == "--version") {
+    std::cout << version_text("gloamreach-kit") << "\n";
     return DONE;
   }
   for (const Command& command : COMMANDS) {

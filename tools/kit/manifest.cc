@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <iostream>
 #include <map>
 
@@ -22,11 +23,17 @@ int manifest(const std::vector<std::string>& operands) {
       if (row.is_object() && row.contains("path") && row["path"].is_string())
         previous.emplace(row["path"].get<std::string>(), row);
 
+  // The kit's files in inventory order, without the folders of version-control tools.
+  std::vector<std::string> paths;
+  for (const std::string& path : kit_files(folder))
+    if (path != "kit.json") paths.push_back(path);
+  std::sort(paths.begin(), paths.end(), inventory_less);
+
   Json rows = Json::array();
-  for (const FileRecord& record : inventory(folder)) {
-    if (record.path == "kit.json") continue;
-    Json row = to_json(record);
-    if (const auto old = previous.find(record.path); old != previous.end())
+  for (const std::string& path : paths) {
+    const fs::path file = safe(folder, path);
+    Json row = to_json(FileRecord{path, fs::file_size(file), sha(file)});
+    if (const auto old = previous.find(path); old != previous.end())
       for (auto it = old->second.begin(); it != old->second.end(); ++it)
         if (!row.contains(it.key())) row[it.key()] = it.value();
     rows.push_back(std::move(row));
@@ -36,9 +43,10 @@ int manifest(const std::vector<std::string>& operands) {
   document["files"] = std::move(rows);
   atomic(manifest_path, document);
 
-  kit(folder);
   std::cout << "Listed " << count << (count == 1 ? " file" : " files") << " in "
-            << utf8_text(manifest_path) << "; the kit is valid.\n";
+            << utf8_text(manifest_path) << ".\n";
+  check_installable(folder);
+  std::cout << "The kit is valid and its steps can start.\n";
   return DONE;
 }
 

@@ -16,7 +16,7 @@
 #include "core/tree.h"
 #include "platform/files.h"
 #include "platform/program.h"
-#include "platform/tool_files.h"
+#include "platform/tool_names.h"
 
 namespace gr {
 
@@ -198,7 +198,7 @@ void copy_tree(const fs::path& source, const fs::path& target, const CancelFlag&
 
 std::optional<fs::path> find_browser(const fs::path& downloads, const std::string& sha256) {
   if (!present(downloads)) return std::nullopt;
-  const std::string name = platform::browser_file_name();
+  const std::string name = platform::browser_program();
   std::error_code ec;
   for (fs::directory_iterator it(downloads, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string folder = text(it->path().filename());
@@ -281,8 +281,7 @@ std::pair<fs::path, std::set<std::string>> acquire(const fs::path& bundle_path,
   status("Preparing Blender");
   const fs::path blender_copy = overlay / "tools" / "blender";
   copy_tree(blender.parent_path(), blender_copy, cancel);
-  const std::string blender_python =
-      text(blender_copy / utf8_path(platform::blender_interpreter()));
+  const std::string blender_python = text(blender_copy / platform::blender_interpreter());
   const std::string extras = text(overlay / "tools" / "blender-extras");
   run("install-blender-packages",
       {interpreter, "-I", "-m", "pip", "--isolated", "install", "--index-url", index, "--upgrade",
@@ -291,7 +290,7 @@ std::pair<fs::path, std::set<std::string>> acquire(const fs::path& bundle_path,
   run("check-blender-packages", {blender_python, "-I", "-c", BLENDER_CHECK, extras});
 
   create_folders(overlay / "tools" / "ffmpeg");
-  copy_file_over(ffmpeg, overlay / "tools" / "ffmpeg" / utf8_path(platform::ffmpeg_file_name()));
+  copy_file_over(ffmpeg, overlay / "tools" / "ffmpeg" / platform::ffmpeg_program());
 
   const fs::path browsers = folder / "browser-download";
   set_variable(env, "PLAYWRIGHT_BROWSERS_PATH", text(browsers));

@@ -78,7 +78,8 @@ struct ChildSetup {
   char* const* envp;
   const char* cwd;
   int log_fd;
-  int stdin_fd;  // an empty pipe's read end, or -1 to keep the setup's standard input
+  int errors_fd;  // standard error: the log, or the null device
+  int stdin_fd;   // an empty pipe's read end, or -1 to keep the setup's standard input
   int error_fd;
   int status_fd;  // the supervisor reports the tool's end here
   int null_fd;    // the null device, for the supervisor's own standard streams
@@ -153,7 +154,7 @@ void sweep_descriptors(int first, bool close, int max_fd) {
   } else {
     ::fcntl(0, F_SETFD, 0);  // inherited even if the setup marked it close-on-exec
   }
-  if (::dup2(s.log_fd, 1) < 0 || ::dup2(s.log_fd, 2) < 0) child_fail(s.error_fd, kSetup, errno);
+  if (::dup2(s.log_fd, 1) < 0 || ::dup2(s.errors_fd, 2) < 0) child_fail(s.error_fd, kSetup, errno);
 
   // No other descriptor reaches the tool, whoever opened it and however.
   sweep_descriptors(3, /*close=*/false, s.max_fd);
@@ -305,7 +306,8 @@ struct ChildProcess::State {
 };
 
 ChildProcess::ChildProcess(const std::vector<std::string>& command, const fs::path& cwd,
-                           const std::map<std::string, std::string>& env, const File& log)
+                           const std::map<std::string, std::string>& env, const File& log,
+                           Errors errors)
     : state_(std::make_unique<State>()) {
   if (command.empty()) throw RuntimeFailure("Could not start the conversion tool");
 
@@ -354,6 +356,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const fs::pa
                          envp.data(),
                          cwd_text.c_str(),
                          log_fd.get(),
+                         errors == Errors::to_log ? log_fd.get() : null_fd.get(),
                          stdin_read.get(),
                          error_write.get(),
                          status_write.get(),

@@ -107,7 +107,8 @@ struct ChildProcess::State {
 };
 
 ChildProcess::ChildProcess(const std::vector<std::string>& command, const fs::path& cwd,
-                           const std::map<std::string, std::string>& env, const File& log)
+                           const std::map<std::string, std::string>& env, const File& log,
+                           Errors errors)
     : state_(std::make_unique<State>()) {
   if (command.empty()) throw RuntimeFailure("Could not start the conversion tool");
   state_->program = fs::path(widen(command.front()));
@@ -126,10 +127,21 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const fs::pa
     std::wstring block = environment_block(env);
     std::wstring folder = cwd.wstring();
 
-    Handle output, input;
+    Handle output, input, error_output;
     inheritable_copy(reinterpret_cast<HANDLE>(log.native_handle()), output);
     standard_input(input);
-    InheritList inherit({input.get(), output.get()});
+    std::vector<HANDLE> inherited{input.get(), output.get()};
+    if (errors == Errors::discarded) {
+      SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+      error_output.reset(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inheritable, OPEN_EXISTING, 0, nullptr));
+      if (error_output.get() == INVALID_HANDLE_VALUE) {
+        error_output.reset();
+        fail_last("Cannot prepare the tool's handles");
+      }
+      inherited.push_back(error_output.get());
+    }
+    InheritList inherit(inherited);
 
     STARTUPINFOEXW startup;
     std::memset(&startup, 0, sizeof startup);
@@ -137,7 +149,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& command, const fs::pa
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = input.get();
     startup.StartupInfo.hStdOutput = output.get();
-    startup.StartupInfo.hStdError = output.get();
+    startup.StartupInfo.hStdError = errors == Errors::discarded ? error_output.get() : output.get();
     startup.lpAttributeList = inherit.get();
 
     // Suspended until it belongs to the job, so nothing it starts can escape the job. The

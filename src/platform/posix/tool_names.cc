@@ -1,20 +1,32 @@
-#include "platform/tool_files.h"
+#include "platform/tool_names.h"
 
 namespace gr::platform {
 
-std::string environment_interpreter() {
-  return "bin/python";
+const char* python_program() {
+  return "python";
 }
 
-std::string blender_interpreter() {
-  return "5.2/python/bin/python";
+const char* blender_program() {
+  return "blender";
 }
 
-std::string ffmpeg_file_name() {
+const char* ffmpeg_program() {
   return "ffmpeg";
 }
 
-std::string browser_file_name() {
+const char* vswhere_program() {
+  return "vswhere";
+}
+
+const char* environment_interpreter() {
+  return "bin/python";
+}
+
+const char* blender_interpreter() {
+  return "5.2/python/bin/python";
+}
+
+const char* browser_program() {
   return "chrome-headless-shell";
 }
 
