@@ -88,4 +88,25 @@ void copy_content(platform::File& input, platform::File& output, const CancelFla
   }
 }
 
+void copy_permissions(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(from, ec);
+  if (ec) throw_platform("Cannot read file", from, ec);
+  fs::permissions(to, status.permissions(), fs::perm_options::replace, ec);
+  if (ec) throw_platform("Cannot set permissions", to, ec);
+}
+
+void copy_file_over(const fs::path& from, const fs::path& to, const CancelFlag* cancel) {
+  platform::File input = platform::File::open_read(from);
+  // Removed first: an earlier copy may be read-only, and mingw-w64's C++ library refuses to
+  // copy over an existing file on Windows.
+  std::error_code ec;
+  fs::remove(to, ec);
+  if (ec) throw_platform("Cannot copy file", to, ec);
+  platform::File output = platform::File::create_exclusive(to);
+  copy_content(input, output, cancel);
+  output.close();
+  copy_permissions(from, to);
+}
+
 }  // namespace gr

@@ -41,4 +41,11 @@ inline constexpr std::size_t kCopyChunk = 1 << 20;
 void copy_content(platform::File& input, platform::File& output, const CancelFlag* cancel,
                   char* buffer = nullptr);
 
+// Gives `to` the permission bits of `from`.
+void copy_permissions(const fs::path& from, const fs::path& to);
+
+// Copies the bytes and permission bits of `from` to `to`, replacing a file of that name;
+// the containing folder must exist. No time stamps or other attributes.
+void copy_file_over(const fs::path& from, const fs::path& to, const CancelFlag* cancel = nullptr);
+
 }  // namespace gr

@@ -5,6 +5,7 @@
 
 #include "base/failures.h"
 #include "base/text.h"
+#include "core/acquire/acquisition.h"
 #include "core/application.h"
 #include "core/build_info.h"
 #include "core/cancel.h"
@@ -86,10 +87,9 @@ int prepare_dependencies(const CommandLineOptions& options) {
     const auto mode = manifest.find("dependency_mode");
     if (mode == manifest.end() || *mode != "winget-pip")
       throw ValidationError("Select an online installation kit");
-    // Tool acquisition comes here: acquire(resolved, *options.cache, cancel, status) with
-    // no manual-installation callback, then "Dependencies Ready".
-    (void)resolved;
-    throw RuntimeFailure("Preparing dependencies is not available in this build yet.");
+    // Nobody can be asked for a manual installation: a refused Blender download ends the mode.
+    acquire(resolved, *options.cache, cancel, status);
+    status("Dependencies Ready");
     return 0;
   });
 }

@@ -9,7 +9,8 @@ of FOLDER/files, writes its port to FOLDER/port once it listens, and appends one
 per request (path and headers) to FOLDER/requests.log.
 
 Addresses:
-  /files/NAME              the file, with its length
+  /files/NAME              the file, with its length; a NAME ending in "/" serves that
+                           folder's index.html (a package index's project pages)
   /redirect/PATH           302 to https://127.0.0.1:PORT/PATH
   /redirect-http/PATH      302 to http://127.0.0.1:PORT/PATH
   /trickle/NAME            the file: its first MiB at once, then 16 KiB every 50 ms
@@ -66,6 +67,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             f.write(line + "\n")
 
     def file_bytes(self, name):
+        if name == "" or name.endswith("/"):
+            name += "index.html"
         with open(os.path.join(FILES, name), "rb") as f:
             return f.read()
 
@@ -83,7 +86,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             if kind == "files":
                 body = self.file_bytes(rest)
-                self.head(200, len(body))
+                page = rest == "" or rest.endswith("/") or rest.endswith(".html")
+                self.head(200, len(body), [("Content-Type", "text/html")] if page else [])
                 self.wfile.write(body)
             elif kind in ("redirect", "redirect-http"):
                 scheme = "https" if kind == "redirect" else "http"

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "base/failures.h"
+#include "core/acquire/discovery.h"
 #include "core/documents.h"
-#include "core/install/online_dependencies.h"
 #include "core/inventory.h"
 #include "core/package_paths.h"
 #include "core/verify.h"
@@ -603,11 +603,10 @@ TEST_F(Install, FailedArmourExportAddsItsDetails) {
   EXPECT_EQ(f.statuses.back(), "Armour Export Details\nboom\n");
 }
 
-TEST_F(Install, OnlineKitStopsBeforeItsSteps) {
+TEST_F(Install, OnlineKitWithoutItsSpecificationStopsBeforeItsSteps) {
+  // The kit check demands the specification of "winget-pip" kits only; the acquisition reads it.
   f.write_kit(test::standard_steps(2), Json{{"dependency_mode", "linux-proton"}});
-  EXPECT_EQ(failure_message([&] { f.run(); }),
-            "This build of setup cannot acquire the tools of an online kit yet. Use an offline "
-            "build kit.");
+  EXPECT_THROW(f.run(), PlatformError);
   EXPECT_TRUE(f.ran().empty());
 }
 
@@ -619,6 +618,8 @@ TEST_F(Install, NewBuildFolderMayHoldOnlyTheStatusLogs) {
             "Choose an empty folder or an existing Gloamreach installation");
   fs::remove(f.cache / "notes.txt");
   test::write_file(f.cache / "dependency-status.log", "");
+  // The tools that --prepare-dependencies made ahead of the installation.
+  test::write_file(f.cache / "dependencies" / "0123456789ab" / "ready.json", "{}");
   EXPECT_NO_THROW(f.run());
 }
 

@@ -7,11 +7,11 @@
 
 #include "base/failures.h"
 #include "base/text.h"
+#include "core/acquire/acquisition.h"
 #include "core/child_environment.h"
 #include "core/documents.h"
 #include "core/install/armour_repair.h"
 #include "core/install/failure_diagnostics.h"
-#include "core/install/online_dependencies.h"
 #include "core/install/release.h"
 #include "core/install/sources.h"
 #include "core/inventory.h"
@@ -406,9 +406,10 @@ fs::path install(const fs::path& kit_path, const fs::path& disc, const fs::path&
   const fs::path installation = destination(target, {kit_folder, disc_path, dsr_path, build});
   if (platform::legacy_path_limit()) check_build_path_length(build);
   // The command-line modes' status logs default to the build folder and exist before this
-  // check; they do not make a new build folder "non-empty".
+  // check, and the prepare-dependencies mode fills "dependencies" before any installation;
+  // none of them makes a new build folder "non-empty".
   destination(build, {kit_folder, disc_path, dsr_path, installation},
-              {"setup-status.log", "dependency-status.log"});
+              {"setup-status.log", "dependency-status.log", "dependencies"});
   create_folders(installation);
   create_folders(build);
 

@@ -230,18 +230,6 @@ void install_launcher(const fs::path& target, const fs::path& executable) {
 
 // ---- copy_payload ------------------------------------------------------------------------
 
-namespace {
-
-void copy_permissions(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(from, ec);
-  if (ec) throw_platform("Cannot read file", from, ec);
-  fs::permissions(to, status.permissions(), fs::perm_options::replace, ec);
-  if (ec) throw_platform("Cannot set permissions", to, ec);
-}
-
-}  // namespace
-
 void copy_payload(const fs::path& source, const fs::path& destination,
                   const std::vector<FileRecord>& files, const CancelFlag& cancel) {
   if (destination.has_parent_path()) create_folders(destination.parent_path());

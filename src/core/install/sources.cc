@@ -149,12 +149,17 @@ fs::path destination(const fs::path& root, const std::vector<fs::path>& protecte
   bool empty = true;
   for (; empty && entries != fs::directory_iterator(); entries.increment(ec)) {
     const std::string name = utf8_text(entries->path().filename());
+    const bool listed =
+        std::find(own_entries.begin(), own_entries.end(), name) != own_entries.end();
     // A marker write killed before its rename leaves a temporary file beside it; the folder is
     // still the run's own, and the marker's next write removes it.
-    const bool own = std::find(own_entries.begin(), own_entries.end(), name) != own_entries.end() ||
-                     std::find(LOCK_FILES.begin(), LOCK_FILES.end(), name) != LOCK_FILES.end() ||
-                     is_temporary_of(name, MARKER_NAME);
-    empty = own && fs::is_regular_file(entries->symlink_status(ec));
+    const bool lock = std::find(LOCK_FILES.begin(), LOCK_FILES.end(), name) != LOCK_FILES.end() ||
+                      is_temporary_of(name, MARKER_NAME);
+    // Lock files are files; the caller's own entries are files (logs) or the folder of tools
+    // prepared ahead of time. A link is never one of ours.
+    const fs::file_status status = entries->symlink_status(ec);
+    empty = (lock && fs::is_regular_file(status)) ||
+            (listed && (fs::is_regular_file(status) || fs::is_directory(status)));
   }
   if (ec) throw_platform("Cannot list folder", folder, ec);
   const fs::path marker = folder / MARKER_NAME;

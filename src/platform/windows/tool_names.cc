@@ -26,4 +26,16 @@ const char* blender_interpreter() {
   return "5.2/python/bin/python.exe";
 }
 
+const char* browser_program() {
+  return "chrome-headless-shell.exe";
+}
+
+std::vector<std::string> environment_options() {
+  return {};
+}
+
+std::vector<std::string> environment_real_folders() {
+  return {};
+}
+
 }  // namespace gr::platform

@@ -1,17 +1,15 @@
-#include "core/install/online_dependencies.h"
-
+// Builds without libzip or libcurl (the Windows build tested under Wine) cannot download or
+// assemble the add-on; online kits stop with a clear reason there.
 #include "base/failures.h"
+#include "core/acquire/acquisition.h"
 
 namespace gr {
 
 std::pair<fs::path, std::set<std::string>> acquire(const fs::path&, const fs::path&,
                                                    const CancelFlag&, const StatusSink&,
                                                    const RequestManual&) {
-  // Tool acquisition is not part of this build yet; online kits stop here with a clear reason
-  // instead of running steps whose tools are missing.
   throw ValidationError(
-      "This build of setup cannot acquire the tools of an online kit yet. Use an offline build "
-      "kit.");
+      "This build of setup cannot acquire the tools of an online kit. Use an offline build kit.");
 }
 
 }  // namespace gr

@@ -1,0 +1,128 @@
+// An online kit through the built program on a PC made of stand-ins (support/online_rig.h):
+// the tools are prepared from scratch, reused, repaired after damage, and then used by an
+// unattended installation whose engine is played.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "blackbox/program_run.h"
+#include "core/documents.h"
+#include "core/inventory.h"
+#include "core/package_paths.h"
+#include "core/verify.h"
+#include "support/game_inputs.h"
+#include "support/online_rig.h"
+#include "support/temp_dir.h"
+
+namespace gr {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path SETUP = fs::path(GR_BINARY_DIR) / "gloamreach-setup";
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    result.push_back(text.substr(start, end - start));
+  return result;
+}
+
+const std::vector<std::string> FRESH = {"Preparing Local Tool Environment",
+                                        "Create Python Environment",
+                                        "Install Python Packages",
+                                        "Check Python Packages",
+                                        "Check Native Compiler",
+                                        "Preparing Blender",
+                                        "Install Blender Packages",
+                                        "Check Blender Packages",
+                                        "Download Icon Browser",
+                                        "Downloading Soulstruct Sources",
+                                        "Download Soulstruct Packages",
+                                        "Prepare Blender Bytecode",
+                                        "Verifying Acquired Tools"};
+
+class OnlineKit : public testing::Test {
+ protected:
+  int setup(const std::vector<std::string>& args) {
+    test::ProgramRun::Environment env;
+    for (const auto& [name, value] : rig_.environment()) env[name] = value;
+    return test::ProgramRun(SETUP, args, dir_.path() / "setup.out", dir_.path() / "setup.err", env)
+        .wait();
+  }
+  std::vector<std::string> prepare() {
+    EXPECT_EQ(
+        setup({"--prepare-dependencies", "--kit", rig_.kit().string(), "--cache", cache_.string()}),
+        0)
+        << test::read_file(cache_ / "dependency-status.log");
+    return lines(test::read_file(cache_ / "dependency-status.log"));
+  }
+  fs::path dependency_folder() const {
+    return cache_ / "dependencies" / sha(rig_.kit() / "kit.json").substr(0, 12);
+  }
+
+  test::TempDir dir_;
+  test::OnlineRig rig_{dir_.path() / "rig"};
+  // A build folder whose path has spaces, a letter beyond ASCII and braces.
+  fs::path cache_ = dir_.path() / "build {ü} x";
+};
+
+TEST_F(OnlineKit, PreparedOnceReusedRepairedThenInstalledAndPlayed) {
+  std::vector<std::string> expected = FRESH;
+  expected.push_back("Dependencies Ready");
+  EXPECT_EQ(prepare(), expected);
+  const fs::path folder = dependency_folder();
+  const Json receipt = read(folder / "ready.json");
+  // Every application was found installed: winget never ran.
+  EXPECT_FALSE(fs::exists(rig_.winget_log()));
+  // The environment is made of real files that the receipt lists; Blender's stale byte code
+  // stayed behind and its sources were compiled in the overlay.
+  std::set<std::string> listed;
+  for (const Json& row : receipt["files"]) listed.insert(row["path"].get<std::string>());
+  EXPECT_TRUE(listed.contains("tools/python/bin/python"));
+  EXPECT_TRUE(listed.contains("tools/ffmpeg/ffmpeg"));
+  EXPECT_TRUE(listed.contains("tools/icon-renderer/chromium/chrome-headless-shell"));
+  EXPECT_TRUE(listed.contains("tools/io_soulstruct.zip"));
+  EXPECT_TRUE(listed.contains("tools/soulstruct-modifications.json"));
+  EXPECT_FALSE(listed.contains("tools/blender/5.2/scripts/startup/__pycache__/stale.pyc"));
+  EXPECT_TRUE(fs::exists(folder / "kit/tools/blender/5.2/scripts/startup/__pycache__"));
+  EXPECT_FALSE(fs::is_symlink(folder / "kit/tools/python/lib64"));
+
+  EXPECT_EQ(prepare(),
+            (std::vector<std::string>{"Checking Downloaded Dependencies", "Dependencies Ready"}));
+
+  test::write_file(folder / "kit" / "tools" / "ffmpeg" / "ffmpeg", "damaged");
+  expected = {"Checking Downloaded Dependencies", "Repairing Downloaded Dependencies"};
+  expected.insert(expected.end(), FRESH.begin(), FRESH.end());
+  expected.push_back("Dependencies Ready");
+  EXPECT_EQ(prepare(), expected);
+  EXPECT_EQ(prepare(),
+            (std::vector<std::string>{"Checking Downloaded Dependencies", "Dependencies Ready"}));
+
+  const fs::path disc = dir_.path() / "inputs" / "GZ2E01.iso";
+  const fs::path dsr = dir_.path() / "inputs" / "DARK SOULS REMASTERED";
+  const fs::path target = dir_.path() / "Gloamreach {ü}";
+  test::write_disc_image(disc);
+  test::write_game_folder(dsr);
+  ASSERT_EQ(setup({"--unattended", "--kit", rig_.kit().string(), "--disc", disc.string(), "--dsr",
+                   dsr.string(), "--destination", target.string(), "--cache", cache_.string()}),
+            0)
+      << test::read_file(cache_ / "setup-status.log");
+  const std::vector<std::string> log = lines(test::read_file(cache_ / "setup-status.log"));
+  EXPECT_EQ(log.at(2), "Checking Downloaded Dependencies");
+  EXPECT_EQ(log.back(), "Installation Complete");
+  // The kit's first step ran the overlay's own interpreter, Blender's and ffmpeg.
+  EXPECT_EQ(log.at(3), "Tools: Checking the acquired tools (1/15)");
+
+  ASSERT_EQ(setup({"--play", target.string()}), 0) << test::read_file(dir_.path() / "setup.err");
+  std::vector<fs::path> starts;
+  for (const auto& entry : fs::directory_iterator(target / "logs")) starts.push_back(entry);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_NE(test::read_file(starts[0] / "stdout.log").find("Gloamreach sample engine"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace gr
