@@ -11,11 +11,11 @@
 #include "platform/program.h"
 
 int main() {
-  const std::optional<std::string> record = gr::platform::environment_variable("FAKE_ENGINE_RECORD");
+  const std::optional<std::string> record =
+      gr::platform::environment_variable("FAKE_ENGINE_RECORD");
   if (!record) return 3;
   const wchar_t* line = ::GetCommandLineW();
-  const std::string command_line =
-      gr::utf8_text(std::filesystem::path(std::wstring(line)));
+  const std::string command_line = gr::utf8_text(std::filesystem::path(std::wstring(line)));
   std::ofstream(gr::utf8_path(*record + ".cmdline"), std::ios::binary) << command_line;
   std::ofstream(gr::utf8_path(*record + ".cwd"), std::ios::binary)
       << gr::utf8_text(std::filesystem::current_path());

@@ -53,8 +53,8 @@ class Started {
     startup.hStdOutput = out;
     startup.hStdError = out;
     std::wstring line = widen(windows_command_line(command));
-    const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0,
-                                          nullptr, nullptr, &startup, &info_);
+    const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                          nullptr, &startup, &info_);
     ::CloseHandle(out);
     if (!started) throw std::runtime_error("cannot start " + command.front());
   }
@@ -217,13 +217,23 @@ class WindowsSetup : public ::testing::Test {
   fs::path kit_cache_entry;
 };
 
+// The Windows build here has no Qt: started without options, the setup says how to install.
+TEST_F(WindowsSetup, WithoutOptionsPointsToUnattendedAndHelp) {
+  const fs::path out = f.dir / "plain.out";
+  EXPECT_EQ(run({utf8_text(setup_folder / "gloamreach-setup.exe")}, out), 2u);
+  const std::string text = read_all(out);
+  EXPECT_NE(text.find("has no window"), std::string::npos) << text;
+  EXPECT_NE(text.find("--unattended"), std::string::npos) << text;
+  EXPECT_NE(text.find("--help"), std::string::npos) << text;
+}
+
 TEST_F(WindowsSetup, ExtractOnlyUnpacksTheEmbeddedKitIntoTheUsersKitCache) {
   bundle();
   if (under_wine()) GTEST_SKIP() << "Wine cannot list a folder held open for deletion";
   const fs::path log = f.dir / "extract.log";
   const fs::path out = f.dir / "extract.out";
-  ASSERT_EQ(run({utf8_text(setup_folder / "gloamreach-setup.exe"), "--extract-only",
-                 "--status-log", utf8_text(log)},
+  ASSERT_EQ(run({utf8_text(setup_folder / "gloamreach-setup.exe"), "--extract-only", "--status-log",
+                 utf8_text(log)},
                 out),
             0u)
       << read_all(out) << read_all(log);
@@ -278,8 +288,8 @@ TEST_F(WindowsSetup, KilledInAStepResumesThenPlaysThroughCmd) {
   {
     // cmd.exe takes the rest of its line as it stands, so it is built by hand: /s strips the
     // outer quotes, leaving the quoted path of the script.
-    std::wstring line = L"cmd.exe /d /s /c \"\"" + (f.target / "Play Gloamreach.cmd").wstring() +
-                        L"\"\"";
+    std::wstring line =
+        L"cmd.exe /d /s /c \"\"" + (f.target / "Play Gloamreach.cmd").wstring() + L"\"\"";
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE output = ::CreateFileW(play_out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -290,8 +300,8 @@ TEST_F(WindowsSetup, KilledInAStepResumesThenPlaysThroughCmd) {
     startup.hStdOutput = output;
     startup.hStdError = output;
     PROCESS_INFORMATION info{};
-    ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                 nullptr, &startup, &info));
+    ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                 &startup, &info));
     ::CloseHandle(output);
     ASSERT_EQ(::WaitForSingleObject(info.hProcess, 600'000), WAIT_OBJECT_0);
     DWORD code = 1;
@@ -307,8 +317,10 @@ TEST_F(WindowsSetup, KilledInAStepResumesThenPlaysThroughCmd) {
       ::CommandLineToArgvW(widen(command_line).c_str(), &count), &::LocalFree);
   ASSERT_TRUE(split) << command_line;
   std::vector<std::string> arguments;
-  for (int i = 0; i < count; ++i) arguments.push_back(narrow(split.get()[i], wcslen(split.get()[i])));
-  const fs::path release = f.target / utf8_path(read(f.target / "current.json")["release"].get<std::string>());
+  for (int i = 0; i < count; ++i)
+    arguments.push_back(narrow(split.get()[i], wcslen(split.get()[i])));
+  const fs::path release =
+      f.target / utf8_path(read(f.target / "current.json")["release"].get<std::string>());
   ASSERT_GE(arguments.size(), 3u) << command_line;
   EXPECT_EQ(fs::path(utf8_path(arguments[0])).lexically_normal(),
             (release / "engine" / "zodazurur.exe").lexically_normal())
