@@ -41,7 +41,10 @@ fs::path beside(const std::string& name) {
 // A started program: standard output and error go to one file. Never outlives the test.
 class Started {
  public:
-  Started(const std::vector<std::string>& command, const fs::path& output) {
+  Started(const std::vector<std::string>& command, const fs::path& output)
+      : Started(widen(windows_command_line(command)), output) {}
+  // A command line as it stands: cmd.exe takes the rest of its line by its own rules.
+  Started(std::wstring line, const fs::path& output) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out = ::CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -52,11 +55,10 @@ class Started {
     startup.hStdInput = nullptr;
     startup.hStdOutput = out;
     startup.hStdError = out;
-    std::wstring line = widen(windows_command_line(command));
     const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                           nullptr, &startup, &info_);
     ::CloseHandle(out);
-    if (!started) throw std::runtime_error("cannot start " + command.front());
+    if (!started) throw std::runtime_error("cannot start " + narrow(line.data(), line.size()));
   }
   ~Started() {
     if (running()) ::TerminateProcess(info_.hProcess, 1);
@@ -285,32 +287,13 @@ TEST_F(WindowsSetup, KilledInAStepResumesThenPlaysThroughCmd) {
   const fs::path record = f.dir / "engine";
   ASSERT_TRUE(::SetEnvironmentVariableW(L"FAKE_ENGINE_RECORD", record.c_str()));
   const fs::path play_out = f.dir / "play.out";
-  {
-    // cmd.exe takes the rest of its line as it stands, so it is built by hand: /s strips the
-    // outer quotes, leaving the quoted path of the script.
-    std::wstring line =
-        L"cmd.exe /d /s /c \"\"" + (f.target / "Play Gloamreach.cmd").wstring() + L"\"\"";
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE output = ::CreateFileW(play_out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(output, INVALID_HANDLE_VALUE);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    PROCESS_INFORMATION info{};
-    ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                 &startup, &info));
-    ::CloseHandle(output);
-    ASSERT_EQ(::WaitForSingleObject(info.hProcess, 600'000), WAIT_OBJECT_0);
-    DWORD code = 1;
-    ::GetExitCodeProcess(info.hProcess, &code);
-    ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
-    ::SetEnvironmentVariableW(L"FAKE_ENGINE_RECORD", nullptr);
-    ASSERT_EQ(code, 0u) << read_all(play_out);
-  }
+  // /s strips the outer quotes, leaving the quoted path of the script.
+  const DWORD played =
+      Started(L"cmd.exe /d /s /c \"\"" + (f.target / "Play Gloamreach.cmd").wstring() + L"\"\"",
+              play_out)
+          .wait();
+  ::SetEnvironmentVariableW(L"FAKE_ENGINE_RECORD", nullptr);
+  ASSERT_EQ(played, 0u) << read_all(play_out);
   const std::string command_line = read_all(utf8_path(utf8_text(record) + ".cmdline"));
   int count = 0;
   std::unique_ptr<LPWSTR, decltype(&::LocalFree)> split(
