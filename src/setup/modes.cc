@@ -125,8 +125,18 @@ int window(const CommandLineOptions& options) {
 #if defined(GR_WITH_QT)
   return window::show(options, app_root(), steam_dsr());
 #else
+  // A build without Qt (the mingw-w64 cross build) still installs: it says how, on the error
+  // stream from a console, else in a message box (a double-click in Explorer).
   (void)options;
-  throw RuntimeFailure("The setup window is not available in this build.");
+  const std::string message =
+      "This build of Gloamreach Setup has no window. To install, run it from a command prompt "
+      "with --unattended --disc DISC --dsr DSR --destination FOLDER --cache FOLDER; --help "
+      "lists every option.";
+  if (platform::has_standard_error())
+    print_error(message + "\n");
+  else
+    show_failure("Gloamreach Setup", message);
+  return 2;
 #endif
 }
 

@@ -2,13 +2,14 @@
 
 #include <stdexcept>
 
+#include "core/text.h"
 #include "support/zip_builder.h"
 
 namespace gr::test {
 
 void write_zip(const std::filesystem::path& archive, const std::vector<ZipEntry>& entries) {
   int code = 0;
-  zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  zip_t* zip = zip_open(utf8_text(archive).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (zip == nullptr) throw std::runtime_error("cannot create " + archive.string());
   const auto fail = [&](const std::string& what) {
     const std::string text = what + ": " + zip_strerror(zip);

@@ -1,0 +1,97 @@
+// The conversion step of the Windows black-box kit, a real Windows program as a kit's own tools
+// are. It runs in the work folder and first appends NAME to the file %TEST_RAN_LOG%.
+//
+//   gr-step-tool write NAME      writes out\NAME.txt
+//   gr-step-tool hold NAME       while the file %TEST_HOLD% exists: writes its process id to
+//                                %TEST_HOLD%.pid and waits (two minutes at most); then as write
+//   gr-step-tool assemble ENGINE builds payload\ from out\*.txt with ENGINE as the game, and
+//                                its receipt with the source identity from %TEST_SOURCES%
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "base/text.h"
+#include "core/documents.h"
+#include "core/inventory.h"
+#include "core/json.h"
+#include "platform/program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path variable_path(const char* name) {
+  const std::optional<std::string> value = gr::platform::environment_variable(name);
+  if (!value || value->empty()) throw std::runtime_error(std::string(name) + " is not set");
+  return gr::utf8_path(*value);
+}
+
+void append_line(const fs::path& file, const std::string& line) {
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  out << line << "\n";
+  if (!out.flush()) throw std::runtime_error("cannot append to " + gr::utf8_text(file));
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out.flush()) throw std::runtime_error("cannot write " + gr::utf8_text(file));
+}
+
+void hold() {
+  const fs::path hold = variable_path("TEST_HOLD");
+  if (!fs::exists(hold)) return;
+  // Written whole under another name, so the test never reads half a number.
+  const fs::path pid = hold.string() + ".pid";
+  write_text(pid.string() + ".tmp", std::to_string(::GetCurrentProcessId()));
+  fs::rename(pid.string() + ".tmp", pid);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (fs::exists(hold) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+void assemble(const fs::path& engine) {
+  fs::remove_all("payload");
+  fs::create_directories("payload/engine");
+  fs::create_directories("payload/data");
+  fs::copy_file(engine, "payload/engine/zodazurur.exe");
+  if (fs::exists("out"))
+    for (const auto& entry : fs::directory_iterator("out"))
+      fs::copy_file(entry.path(), fs::path("payload/data") / entry.path().filename());
+  gr::Json receipt = gr::Json::object();
+  receipt["files"] = gr::to_json(gr::inventory("payload"));
+  receipt["source_identity"] = gr::read(variable_path("TEST_SOURCES"));
+  gr::atomic("payload/payload.json", receipt);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args = gr::platform::arguments(argc, argv);
+  if (args.size() != 2) {
+    std::cerr << "usage: gr-step-tool write|hold|assemble ARGUMENT\n";
+    return 2;
+  }
+  try {
+    const std::string& mode = args[0];
+    append_line(variable_path("TEST_RAN_LOG"), mode == "assemble" ? "assemble" : args[1]);
+    if (mode == "hold") hold();
+    if (mode == "assemble") {
+      assemble(gr::utf8_path(args[1]));
+    } else {
+      write_text(fs::path("out") / gr::utf8_path(args[1] + ".txt"), args[1]);
+    }
+    std::cout << mode << " " << args[1] << " done\n";
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "gr-step-tool: " << e.what() << "\n";
+    return 1;
+  }
+}
