@@ -1,5 +1,6 @@
-// `safe` with the fuzzer's bytes as the package path: it either refuses the path with a
-// ValidationError or returns a path that lies below the root.
+// `safe` with the fuzzer's bytes as the package path: it either refuses the path with one of
+// our failures (a rule broken, or a lookup the file system refuses, such as a name too long)
+// or returns a path that lies below the root.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   gr::fs::path resolved;
   try {
     resolved = gr::safe(root, relative);
-  } catch (const gr::ValidationError&) {
+  } catch (const gr::Failure&) {
     return 0;
   }
   // Below the root: the root's components are a strict prefix of the result's, and nothing
