@@ -12,6 +12,9 @@ BUILD_PACKAGES=(
   openssl curl  # the downloads' test certificate authority; curl for bench/download
 )
 
+# What scripts/fuzz needs: clang with libFuzzer and the sanitizers' runtimes.
+FUZZ_PACKAGES=(clang libclang-rt-dev)
+
 # What scripts/screenshots needs to show the real window: a virtual X display, a small window
 # manager, and tools that click, close windows and take screenshots.
 SCREENSHOT_PACKAGES=(xvfb openbox xdotool wmctrl imagemagick)
