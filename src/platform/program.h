@@ -27,6 +27,8 @@ fs::path executable_path();
 void check_standard_streams();
 bool has_standard_output();
 bool has_standard_error();
+// Whether standard output is a terminal (on Windows a console) that a person watches.
+bool standard_output_is_terminal();
 
 // Tells the user about a failure outside any window: on Windows an error message box owned by
 // a hidden top-level window made for it; elsewhere a line on the error stream.

@@ -108,17 +108,20 @@ int unattended(const CommandLineOptions& options) {
   if (!options.disc || !options.dsr || !options.destination || !options.cache)
     throw UsageError("Unattended setup requires both games, destination and cache paths");
   const fs::path log = status_log_path(options.status_log, *options.cache, "setup-status.log");
-  return run_logged(log, /*echo=*/true, [&](const StatusSink& status, const CancelFlag& cancel) {
-    const fs::path folder = resolve(options.kit, app_root(), options.kit_cache, cancel, status);
-    // The run's flag is set only by a stop request from outside. Nobody can be asked for a
-    // manual installation. The last status text of install ends the log.
-    InstallOptions install_options;
-    install_options.cancel = &cancel;
-    install_options.status = status;
-    install(folder, *options.disc, *options.dsr, *options.destination, *options.cache,
-            install_options);
-    return 0;
-  });
+  return run_logged(
+      log, /*echo=*/true,
+      [&](const StatusSink& status, const CancelFlag& cancel, const TerminalNotes& notes) {
+        const fs::path folder = resolve(options.kit, app_root(), options.kit_cache, cancel, status);
+        // The run's flag is set only by a stop request from outside. Nobody can be asked for a
+        // manual installation. The last status text of install ends the log.
+        InstallOptions install_options;
+        install_options.cancel = &cancel;
+        install_options.status = status;
+        install_options.step_skipped = notes.step_skipped;
+        install(folder, *options.disc, *options.dsr, *options.destination, *options.cache,
+                install_options);
+        return 0;
+      });
 }
 
 int window(const CommandLineOptions& options) {

@@ -2,12 +2,14 @@
 
 #include <iostream>
 #include <mutex>
+#include <optional>
 
 #include "base/failures.h"
 #include "base/text.h"
 #include "core/line_ends.h"
 #include "platform/interrupts.h"
 #include "platform/program.h"
+#include "setup/terminal_progress.h"
 
 namespace gr::setup {
 
@@ -52,8 +54,27 @@ std::string interrupted_text(const std::string& request) {
 
 int run_logged(const fs::path& log_path, bool echo,
                const std::function<int(const StatusSink&, const CancelFlag&)>& work) {
+  return run_logged(log_path, echo,
+                    [&](const StatusSink& status, const CancelFlag& cancel, const TerminalNotes&) {
+                      return work(status, cancel);
+                    });
+}
+
+int run_logged(
+    const fs::path& log_path, bool echo,
+    const std::function<int(const StatusSink&, const CancelFlag&, const TerminalNotes&)>& work) {
   StatusLog log(log_path);
-  const StatusSink sink = echo ? echoing_sink(log) : file_sink(log);
+  std::optional<TerminalProgress> terminal;
+  if (echo && platform::standard_output_is_terminal()) terminal.emplace();
+  TerminalNotes notes;
+  StatusSink sink = echo ? echoing_sink(log) : file_sink(log);
+  if (terminal) {
+    sink = [&log, &terminal](const std::string& text) {
+      log.write(text);
+      terminal->status(text);
+    };
+    notes.step_skipped = [&terminal] { terminal->step_skipped(); };
+  }
   CancelFlag cancel;
   std::mutex request_mutex;
   std::string request;  // the first stop request of this run
@@ -70,11 +91,12 @@ int run_logged(const fs::path& log_path, bool echo,
         },
         &cancel.signal_safe_flag());
     try {
-      code = work(sink, cancel);
+      code = work(sink, cancel, notes);
     } catch (const Cancelled&) {
       cancelled = true;
       code = 1;
     } catch (...) {
+      if (terminal) terminal->failed(std::current_exception());
       sink(diagnostic_text(std::current_exception()));
       code = 1;
     }

@@ -44,6 +44,21 @@ StatusSink echoing_sink(StatusLog& log);
 int run_logged(const fs::path& log_path, bool echo,
                const std::function<int(const StatusSink&, const CancelFlag&)>& work);
 
+// What a mode's work may tell a person watching at a terminal besides its status texts.
+// Nothing of it reaches the status log, and nothing of it is shown unless the echo goes to a
+// terminal.
+struct TerminalNotes {
+  // The step whose status text came last is skipped: its recorded outputs still verify.
+  std::function<void()> step_skipped;
+};
+
+// The same for work that has terminal notes to give. Where the echo goes to a terminal, the
+// running time of the latest status text is shown on one line below it, updated in place, and
+// a failed tool's last log lines are shown before the failure's diagnostic text.
+int run_logged(
+    const fs::path& log_path, bool echo,
+    const std::function<int(const StatusSink&, const CancelFlag&, const TerminalNotes&)>& work);
+
 // The last entry of a run that a stop request ended, `request` naming it ("SIGTERM").
 std::string interrupted_text(const std::string& request);
 

@@ -12,6 +12,8 @@
 
 #include "base/failures.h"
 #include "core/documents.h"
+#include "core/install/release.h"
+#include "core/verify.h"
 #include "support/play_fixture.h"
 #include "support/temp_dir.h"
 
@@ -28,7 +30,7 @@ const fs::path PROGRAM = fs::path(GR_BINARY_DIR) / "gloamreach-setup";
 // plus `extra`; standard error goes to `errors`, standard input comes from `input` if given.
 pid_t start(const std::vector<std::string>& arguments,
             const std::map<std::string, std::string>& extra, const fs::path& errors,
-            const fs::path& input = {}) {
+            const fs::path& input = {}, const fs::path& program = PROGRAM) {
   std::map<std::string, std::string> env;
   for (char** entry = environ; *entry; ++entry) {
     std::string text = *entry;
@@ -43,7 +45,7 @@ pid_t start(const std::vector<std::string>& arguments,
   std::vector<char*> envp;
   for (std::string& text : env_texts) envp.push_back(text.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_texts = {PROGRAM.string()};
+  std::vector<std::string> argv_texts = {program.string()};
   argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& text : argv_texts) argv.push_back(text.data());
@@ -56,9 +58,9 @@ pid_t start(const std::vector<std::string>& arguments,
   if (!input.empty())
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, PROGRAM.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + PROGRAM.string());
+  if (rc != 0) throw std::runtime_error("cannot start " + program.string());
   return pid;
 }
 
@@ -92,6 +94,34 @@ TEST(Play, ExitsWithTheEnginesExitCode) {
   EXPECT_EQ(test::read_file(play.record.string() + ".stdin"), "typed by the player");
   ASSERT_EQ(play.log_folders().size(), 1u);
   EXPECT_EQ(test::read_file(play.log_folders()[0] / "stderr.log"), "err \n");
+}
+
+// The engine's arguments with the log folder, which each start makes anew, cut to its parent.
+std::vector<std::string> without_log_folder(std::vector<std::string> arguments) {
+  for (std::size_t i = 0; i + 1 < arguments.size(); ++i)
+    if (arguments[i] == "--log-dir") arguments[i + 1] = fs::path(arguments[i + 1]).parent_path();
+  return arguments;
+}
+
+TEST(Play, ThePlayScriptStartsTheEngineAsTheBatchFileWould) {
+  test::TempDir dir;
+  test::PlayFixture play(dir.path());
+  install_launcher(play.root, PROGRAM);
+  const std::string folder = sha(PROGRAM).substr(0, 12);
+
+  // What the batch file runs: the launcher copy, --play and the folder followed by "\.".
+  ASSERT_EQ(
+      wait_for(start({"--play", play.root.string() + "/."}, engine_controls(play),
+                     dir / "errors.txt", {}, play.root / "launchers" / folder / "Gloamreach.exe")),
+      0);
+  const std::vector<std::string> batch = without_log_folder(play.recorded_arguments());
+  fs::remove(play.record.string() + ".args");
+
+  auto env = engine_controls(play);
+  env["FAKE_ENGINE_EXIT"] = "4";
+  EXPECT_EQ(wait_for(start({}, env, dir / "errors.txt", {}, play.root / "play-gloamreach.sh")), 4);
+  EXPECT_EQ(test::read_file(dir / "errors.txt"), "");
+  EXPECT_EQ(without_log_folder(play.recorded_arguments()), batch);
 }
 
 TEST(Play, AFailureToStartIsReportedOnStandardErrorWithoutADisplay) {

@@ -225,6 +225,7 @@ struct Run {
   std::string kit_identity;
   const CancelFlag& cancel;
   const StatusSink& status;
+  const std::function<void()>& step_skipped;
 };
 
 void run_steps(const Run& run, Json& state) {
@@ -249,7 +250,10 @@ void run_steps(const Run& run, Json& state) {
     run.status(phase_text.empty() ? label + position : phase_text + ": " + label + position);
 
     // Only the leading steps are trusted: once one has run, later records may be stale.
-    if (!ran && still_valid(state, id, run.work, run.cancel)) continue;
+    if (!ran && still_valid(state, id, run.work, run.cancel)) {
+      if (run.step_skipped) run.step_skipped();
+      continue;
+    }
     ran = true;
 
     const std::string executable = text_member(step, "executable", owner);
@@ -472,7 +476,7 @@ fs::path install(const fs::path& kit_path, const fs::path& disc, const fs::path&
   const std::string kit_identity = identity["kit_sha256"].get<std::string>();
   apply(work, state, kit_identity, status);
   run_steps(Run{manifest, tools, work, roots, std::move(env), std::move(allowed), kit_identity,
-                cancel, status},
+                cancel, status, options.step_skipped},
             state);
 
   return publish(Publication{installation, work, key, identity, manifest, disc_path, dsr_path,

@@ -26,6 +26,9 @@ struct InstallOptions {
   StatusSink status;
   // Asks the user for a manual installation during tool acquisition; may be empty.
   RequestManual request_manual;
+  // Told, right after a step's status text, that the step is skipped because its recorded
+  // outputs still verify; may be empty. Only for a person watching: the status is unchanged.
+  std::function<void()> step_skipped;
   // The program copied into the installation as its launcher; empty means the running
   // executable.
   fs::path launcher_source;

@@ -46,7 +46,8 @@ std::size_t utf8_sequence(const std::string& s, std::size_t i) {
   return length;
 }
 
-// The log as text: undecodable bytes become U+FFFD, CR LF and lone CR become LF.
+}  // namespace
+
 std::string log_text(const fs::path& file) {
   const std::string bytes = read_bytes(file);
   std::string text;
@@ -66,6 +67,8 @@ std::string log_text(const fs::path& file) {
   }
   return text;
 }
+
+namespace {
 
 // The last `count` characters of well-formed UTF-8 text.
 std::string tail(const std::string& text, std::size_t count) {

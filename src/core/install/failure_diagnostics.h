@@ -21,6 +21,9 @@ using ToolRunner =
     std::function<void(const std::vector<std::string>& command, const fs::path& cwd,
                        const Environment& env, const fs::path& log, const CancelFlag& cancel)>;
 
+// A tool's log as text: undecodable bytes become U+FFFD, CR LF and lone CR become LF.
+std::string log_text(const fs::path& file);
+
 inline constexpr const char* ARMOUR_STEP = "export_armour_sizing";
 
 // Reports what is known about the failure `error` of step `step` in the work folder `work`.

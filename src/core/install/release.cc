@@ -16,6 +16,7 @@
 #include "core/random_name.h"
 #include "core/tree.h"
 #include "core/verify.h"
+#include "platform/desktop.h"
 #include "platform/file_times.h"
 #include "platform/files.h"
 #include "platform/program.h"
@@ -30,6 +31,8 @@ constexpr const char* RECEIPT = "payload.json";
 constexpr const char* CURRENT = "current.json";
 constexpr const char* LAUNCHER = "Gloamreach.exe";
 constexpr const char* PLAY_FILE = "Play Gloamreach.cmd";
+constexpr const char* PLAY_SCRIPT = "play-gloamreach.sh";
+constexpr const char* DESKTOP_ENTRY = "gloamreach.desktop";
 
 // Verifies the receipt's rows in `folder` and returns them. A payload without the game's
 // executable could never be played, so it is never published.
@@ -105,6 +108,92 @@ void trim_history(Json& current) {
     }
     (*record)["previous"] = nullptr;
   }
+}
+
+// The play script for POSIX shells: starts the launcher copy beside it with the arguments that
+// "Play Gloamreach.cmd" gives, its own absolute folder followed by "/.". Only the folder name of
+// the launcher is written into it, so the text is plain ASCII and the installation may move.
+std::string play_script(const std::string& folder) {
+  return std::string("#!/bin/sh\n") +
+         "# Starts Gloamreach with the launcher copy of this installation.\n"
+         "case $0 in\n"
+         "  */*) here=${0%/*}/ ;;\n"
+         "  *) here=./ ;;\n"
+         "esac\n"
+         // "echo x" keeps the command substitution from eating newlines that end a folder name.
+         "here=$(CDPATH= cd -- \"$here\" && pwd && echo x) || exit 1\n"
+         "here=${here%?x}\n"
+         "exec \"$here/launchers/" +
+         folder + "/" + LAUNCHER + "\" --play \"$here/.\"\n";
+}
+
+// One argument of a desktop entry's Exec key: quoted, with the characters that stay special
+// inside quotes escaped, and "%" doubled so that it is no field code.
+std::string exec_argument(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// A desktop entry's string value: backslashes and control characters escaped, since the file
+// is read line by line and unescaped before the Exec key is split into arguments.
+std::string desktop_value(const std::string& text) {
+  std::string value;
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        value += "\\\\";
+        break;
+      case '\n':
+        value += "\\n";
+        break;
+      case '\t':
+        value += "\\t";
+        break;
+      case '\r':
+        value += "\\r";
+        break;
+      default:
+        value += c;
+    }
+  }
+  return value;
+}
+
+// The play script and a desktop entry that starts it, for players on POSIX systems. The entry
+// starts the script through /bin/sh: menus built on GLib refuse a program path holding "%".
+void write_posix_play_files(const fs::path& target, const std::string& folder) {
+  write_whole(
+      safe(target, PLAY_SCRIPT), [&](platform::File& output) { output.write(play_script(folder)); },
+      Placement::replace,
+      [&](const fs::path& script) {
+        // Executable wherever it is readable, so the user's umask still decides who may.
+        std::error_code ec;
+        const fs::perms mode = fs::status(script, ec).permissions();
+        if (!ec) {
+          const fs::perms read =
+              mode & (fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+          fs::permissions(script, mode | static_cast<fs::perms>(static_cast<unsigned>(read) >> 2),
+                          ec);
+        }
+        if (ec)
+          throw_platform("Cannot make the play script executable", safe(target, PLAY_SCRIPT), ec);
+      });
+  const std::string script = utf8_text(absolute_path(target) / PLAY_SCRIPT);
+  write_whole(safe(target, DESKTOP_ENTRY),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=Gloamreach\n"
+              "Comment=Play Gloamreach\n"
+              "Categories=Game;\n"
+              "Terminal=false\n"
+              "Exec=" +
+                  desktop_value("/bin/sh " + exec_argument(script)) + "\n",
+              Placement::replace);
 }
 
 }  // namespace
@@ -226,6 +315,8 @@ void install_launcher(const fs::path& target, const fs::path& executable) {
               "@echo off" + end + "\"%~dp0launchers\\" + folder + "\\" + LAUNCHER +
                   "\" --play \"%~dp0.\"" + end,
               Placement::replace);
+  // Windows plays through the batch file alone.
+  if (!platform::is_windows()) write_posix_play_files(target, folder);
 }
 
 // ---- copy_payload ------------------------------------------------------------------------

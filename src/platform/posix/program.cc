@@ -63,6 +63,10 @@ bool has_standard_error() {
   return error_open;
 }
 
+bool standard_output_is_terminal() {
+  return output_open && ::isatty(STDOUT_FILENO) == 1;
+}
+
 void show_error(const std::string& title, const std::string& message) {
   if (!error_open) return;
   std::cerr << title << ": " << message << std::endl;

@@ -71,6 +71,12 @@ bool has_standard_error() {
   return stream_present(STD_ERROR_HANDLE);
 }
 
+bool standard_output_is_terminal() {
+  DWORD mode = 0;
+  return stream_present(STD_OUTPUT_HANDLE) &&
+         ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 void show_error(const std::string& title, const std::string& message) {
   // A hidden top-level owner keeps the box out of any other program's window and gives it a
   // taskbar presence of its own.
