@@ -18,8 +18,8 @@ struct Run {
   std::uint32_t step;
 };
 
-// Generated from the Unicode 14.0 character database: the simple case folding (status C and S)
-// and the simple lower-case mappings.
+// Generated from the Unicode 14.0 character database by scripts/make-case-tables: the simple
+// case folding (status C and S) and the simple lower-case mappings.
 constexpr Run kFoldRuns[] = {
     {0x41, 0x5A, 32, 1},         {0xB5, 0xB5, 775, 1},        {0xC0, 0xD6, 32, 1},
     {0xD8, 0xDE, 32, 1},         {0x100, 0x12E, 1, 2},        {0x132, 0x136, 1, 2},
@@ -163,49 +163,17 @@ char32_t map_code_point(const Run (&runs)[N], char32_t c) {
   return static_cast<char32_t>(static_cast<std::int64_t>(c) + run->delta);
 }
 
-// Decodes one code point at `i`; returns its length in bytes, or 0 for an invalid sequence.
-std::size_t decode(const std::string& s, std::size_t i, char32_t& out) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char lead = byte(i);
-  if (lead < 0x80) {
-    out = lead;
-    return 1;
-  }
-  std::size_t length;
-  char32_t value;
-  char32_t minimum;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > s.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (byte(i + k) & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  out = value;
-  return length;
-}
-
 template <std::size_t N>
 std::string map_text(const Run (&runs)[N], const std::string& utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
-    char32_t c;
-    std::size_t length = decode(utf8, i, c);
-    if (length == 0) {
+    const std::int32_t c = decode_utf8(utf8, i);
+    if (c < 0) {
       out += utf8[i++];
       continue;
     }
-    append_utf8(map_code_point(runs, c), out);
-    i += length;
+    append_utf8(map_code_point(runs, static_cast<char32_t>(c)), out);
   }
   return out;
 }
@@ -235,14 +203,12 @@ std::string ascii_lower(std::string text) {
 std::size_t utf16_length(const std::string& utf8) {
   std::size_t units = 0;
   for (std::size_t i = 0; i < utf8.size();) {
-    char32_t c;
-    std::size_t length = decode(utf8, i, c);
-    if (length == 0) {
+    const std::int32_t c = decode_utf8(utf8, i);
+    if (c < 0) {
       ++units, ++i;
       continue;
     }
     units += c >= 0x10000 ? 2 : 1;
-    i += length;
   }
   return units;
 }

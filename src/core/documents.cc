@@ -10,6 +10,7 @@
 #include "base/failures.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "core/line_ends.h"
 #include "core/package_paths.h"
 #include "core/random_name.h"
 #include "core/tree.h"
@@ -81,72 +82,15 @@ void append_json_string(std::string& out, const std::string& text) {
 
 namespace {
 
-void indent(std::string& out, int depth) {
-  out.append(static_cast<std::size_t>(depth) * 2, ' ');
-}
-
-void write_value(std::string& out, const Json& value, int depth, std::string_view eol) {
-  switch (value.type()) {
-    case Json::value_t::object: {
-      if (value.empty()) {
-        out += "{}";
-        return;
-      }
-      out += '{';
-      out += eol;
-      std::size_t left = value.size();
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        indent(out, depth + 1);
-        append_json_string(out, it.key());
-        out += ": ";
-        write_value(out, it.value(), depth + 1, eol);
-        if (--left > 0) out += ',';
-        out += eol;
-      }
-      indent(out, depth);
-      out += '}';
-      return;
-    }
-    case Json::value_t::array: {
-      if (value.empty()) {
-        out += "[]";
-        return;
-      }
-      out += '[';
-      out += eol;
-      std::size_t left = value.size();
-      for (const Json& element : value) {
-        indent(out, depth + 1);
-        write_value(out, element, depth + 1, eol);
-        if (--left > 0) out += ',';
-        out += eol;
-      }
-      indent(out, depth);
-      out += ']';
-      return;
-    }
-    case Json::value_t::string:
-      append_json_string(out, value.get_ref<const std::string&>());
-      return;
-    case Json::value_t::number_integer:
-      out += std::to_string(value.get<std::int64_t>());
-      return;
-    case Json::value_t::number_unsigned:
-      out += std::to_string(value.get<std::uint64_t>());
-      return;
-    case Json::value_t::number_float:
-      // The library writes the shortest text that reads back to the same double, and keeps
-      // a "." or an exponent so the value stays a float when read again.
-      out += value.dump();
-      return;
-    case Json::value_t::boolean:
-      out += value.get<bool>() ? "true" : "false";
-      return;
-    case Json::value_t::null:
-      out += "null";
-      return;
-    default:
-      throw GenericFailure("A document cannot hold binary data");
+// The library would write a binary value as an object of its bytes; no document holds one.
+void refuse_binary(const Json& value) {
+  std::vector<const Json*> pending{&value};
+  while (!pending.empty()) {
+    const Json* item = pending.back();
+    pending.pop_back();
+    if (item->is_binary()) throw GenericFailure("A document cannot hold binary data");
+    if (item->is_structured())
+      for (const Json& child : *item) pending.push_back(&child);
   }
 }
 
@@ -303,11 +247,16 @@ std::size_t nesting_depth(const Json& value) {
 }
 
 std::string document_text(const Json& value) {
-  const std::string_view eol = platform::line_end();
-  std::string out;
-  write_value(out, value, 0, eol);
-  out += eol;
-  return out;
+  refuse_binary(value);
+  std::string text;
+  try {
+    // ASCII only: every other character is a \u escape, so the only line ends in the text are
+    // the layout's own.
+    text = value.dump(2, ' ', true);
+  } catch (const Json::type_error&) {
+    throw ValidationError("Text that is not valid UTF-8 cannot be written to a document");
+  }
+  return with_line_ends(text + '\n');
 }
 
 namespace {

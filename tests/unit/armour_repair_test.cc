@@ -39,7 +39,7 @@ std::string base_name(const std::string& path) {
 // the earlier corrected versions ("linux-source-drive", "steamos"); "corrected" is the
 // replacement that the setup ships.
 std::string recipe(const std::string& version, const std::string& path) {
-  if (version == "corrected") return replacements().at(path);
+  if (version == "corrected") return armour_repair::replacements().at(path);
   return test::read_file(data_folder() / "armour-recipes" / version / base_name(path));
 }
 
@@ -72,7 +72,8 @@ class ArmourRepair : public ::testing::Test {
   }
 
   bool run(const std::string& kit = LEGACY_KIT) {
-    return apply(work, state, kit, [this](const std::string& text) { statuses.push_back(text); });
+    return armour_repair::apply(work, state, kit,
+                                [this](const std::string& text) { statuses.push_back(text); });
   }
 
   Json written() const { return read(work / "setup-state.json"); }

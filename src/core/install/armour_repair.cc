@@ -88,6 +88,8 @@ bool recorded(const Json& state, const Json& digests) {
 
 }  // namespace
 
+namespace armour_repair {
+
 std::map<std::string, std::string> replacements() {
   const fs::path folder = data_folder() / "support" / "armour-repair";
   std::map<std::string, std::string> bytes;
@@ -149,5 +151,7 @@ bool apply(const fs::path& work, Json& state, const std::string& kit_identity,
   atomic(work / STATE_FILE, state);
   return true;
 }
+
+}  // namespace armour_repair
 
 }  // namespace gr

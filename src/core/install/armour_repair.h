@@ -50,6 +50,9 @@ inline constexpr std::array<ArmourRecipe, 2> RECIPES{{
 inline constexpr const char* REPAIRS_MEMBER = "recipe_repairs";
 inline constexpr const char* REPAIR_NAME = "armour-numeric-v3";
 
+// Called by module name, armour_repair::apply(...), as a bare `apply` says nothing.
+namespace armour_repair {
+
 // Each recipe path -> the bytes of its corrected version, from support/armour-repair in the data
 // folder. A missing or unreadable file is a PlatformError.
 std::map<std::string, std::string> replacements();
@@ -59,5 +62,7 @@ std::map<std::string, std::string> replacements();
 // writing it. Returns whether anything was written.
 bool apply(const fs::path& work, Json& state, const std::string& kit_identity,
            const StatusSink& status);
+
+}  // namespace armour_repair
 
 }  // namespace gr

@@ -240,7 +240,7 @@ void run_steps(const Run& run, Json& state) {
     run.cancel.check();
     const std::string owner = step_owner(i);
     const std::string id = text_member(step, "id", owner);
-    if (id == ARMOUR_STEP) apply(run.work, state, run.kit_identity, run.status);
+    if (id == ARMOUR_STEP) armour_repair::apply(run.work, state, run.kit_identity, run.status);
     const fs::path log = safe(logs, id + ".log");
 
     const std::string label = text_member(step, "label", owner);
@@ -474,7 +474,7 @@ fs::path install(const fs::path& kit_path, const fs::path& disc, const fs::path&
     allowed.insert(row.path);
 
   const std::string kit_identity = identity["kit_sha256"].get<std::string>();
-  apply(work, state, kit_identity, status);
+  armour_repair::apply(work, state, kit_identity, status);
   run_steps(Run{manifest, tools, work, roots, std::move(env), std::move(allowed), kit_identity,
                 cancel, status, options.step_skipped},
             state);

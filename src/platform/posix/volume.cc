@@ -1,7 +1,8 @@
 #include "platform/volume.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
+
+#include <system_error>
 
 #include "base/failures.h"
 #include "platform/system_error.h"
@@ -9,9 +10,11 @@
 namespace gr::platform {
 
 std::uint64_t free_bytes(const fs::path& folder) {
-  struct statvfs info;
-  if (::statvfs(folder.c_str(), &info) != 0) throw_last_platform("Cannot read free space", folder);
-  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+  // The library asks statvfs for the folder itself: the blocks available to unprivileged users.
+  std::error_code error;
+  const fs::space_info space = fs::space(folder, error);
+  if (error) throw_platform("Cannot read free space", folder, error);
+  return space.available;
 }
 
 std::string volume_id(const fs::path& folder) {

@@ -11,6 +11,8 @@
 namespace gr::platform {
 
 std::uint64_t free_bytes(const fs::path& folder) {
+  // Asked directly rather than through std::filesystem::space, which in this C++ library asks
+  // about the folder's parent: a volume mounted on the folder itself would go unseen.
   ULARGE_INTEGER available{}, total{}, total_free{};
   if (!GetDiskFreeSpaceExW(folder.c_str(), &available, &total, &total_free))
     throw_last_platform("Cannot read free space", folder);
