@@ -112,7 +112,8 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;
   if (!fs::exists(folder)) return files;
   for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file())
+    // The lock file is the lock's own: taking the lock is not a change.
+    if (entry.is_regular_file() && entry.path().filename() != "dependency.lock")
       files[entry.path().lexically_relative(folder).generic_string()] = test::read_file(entry);
   return files;
 }
