@@ -76,7 +76,7 @@ TEST_F(OnlineKit, PreparedOnceReusedRepairedThenInstalledAndPlayed) {
   const fs::path folder = dependency_folder();
   const Json receipt = read(folder / "ready.json");
   // Every application was found installed: winget never ran.
-  EXPECT_FALSE(fs::exists(rig_.winget_log()));
+  EXPECT_TRUE(rig_.pc().winget_calls().empty());
   // The environment is made of real files that the receipt lists; Blender's stale byte code
   // stayed behind and its sources were compiled in the overlay.
   std::set<std::string> listed;

@@ -5,7 +5,7 @@
 
 BASE_URL is the test HTTPS server's address for OUT/server/files ("https://127.0.0.1:PORT/files").
 Writes:
-  OUT/server/files/simple/     a package index: tiny wheels of numpy 2.5.3, meshoptimizer
+  OUT/server/files/simple/     a package index: tiny wheels of numpy 2.5.3 (and 2.4.0), meshoptimizer
                                0.2.30a0, pillow (module PIL), zstandard, playwright (whose
                                "python -m playwright install chromium-headless-shell" writes a
                                browser stand-in under PLAYWRIGHT_BROWSERS_PATH), and the two
@@ -14,11 +14,7 @@ Writes:
   OUT/kit/                     the sample online kit: sample/kit with sample/online-kit laid over
                                it, dependencies.json and requirements-soulstruct.txt made for
                                this server; kit.json still needs its "files" (gloamreach-kit)
-  OUT/pc/                      the applications, already installed: Python (a wrapper over
-                               Debian's python3), Blender 5.2.0, ffmpeg 7.1.1 and vswhere below
-                               local/ (LOCALAPPDATA), programs/ (PROGRAMFILES) and programs-x86/
-                               (PROGRAMFILES(X86)), and bin/winget, which records its arguments
-                               in OUT/pc/winget.log and installs nothing
+The installed applications are the discovery rig's (support/tool_rig.h).
 """
 
 import base64
@@ -26,7 +22,6 @@ import hashlib
 import json
 import os
 import shutil
-import stat
 import subprocess
 import sys
 import zipfile
@@ -35,12 +30,9 @@ OUT, BASE_URL, SOURCE_DIR = os.path.abspath(sys.argv[1]), sys.argv[2].rstrip("/"
 FILES = os.path.join(OUT, "server", "files")
 INDEX = os.path.join(FILES, "simple")
 KIT = os.path.join(OUT, "kit")
-PC = os.path.join(OUT, "pc")
 DATE = (2020, 1, 1, 0, 0, 0)
-EXE = ".exe" if os.name == "nt" else ""
 BROWSER = b"#!/bin/sh\necho 'headless browser stand-in'\n"
 NATIVE = "soulstruct/havok/fromsoft/wavelet.pyd"
-INTERPRETER = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
 PLAYWRIGHT_MAIN = '''import os, sys
 if sys.argv[1:] != ["install", "chromium-headless-shell"]:
@@ -97,18 +89,25 @@ def wheel(folder, name, version, members, tag="py3-none-any"):
     return file_name
 
 
+LINKS = {}
+
+
 def index_project(name, version, members):
+    """Adds a version of a project to the index; returns the wheel's name and digest."""
     folder = os.path.join(INDEX, name)
     file_name = wheel(folder, name, version, members)
     with open(os.path.join(folder, file_name), "rb") as f:
         data = f.read()
+    LINKS.setdefault(name, []).append(f'<a href="{file_name}#sha256={digest(data)}">{file_name}</a>')
     write(os.path.join(folder, "index.html"),
-          f'<html><body><a href="{file_name}#sha256={digest(data)}">{file_name}</a></body></html>\n')
+          "<html><body>" + "".join(LINKS[name]) + "</body></html>\n")
     return file_name, digest(data)
 
 
 def package_index():
     index_project("numpy", "2.5.3", {"numpy/__init__.py": '__version__ = "2.5.3"\n'})
+    # Not the version the conversion tools are built for: a kit that asks for it must fail.
+    index_project("numpy", "2.4.0", {"numpy/__init__.py": '__version__ = "2.4.0"\n'})
     index_project("meshoptimizer", "0.2.30a0",
                   {"meshoptimizer/__init__.py": '__version__ = "0.2.30a0"\n'})
     index_project("pillow", "11.0.0", {"PIL/__init__.py": '__version__ = "11.0.0"\n'})
@@ -151,7 +150,8 @@ def soulstruct_record(wheels):
 
 
 def interpreter_version():
-    return subprocess.run([INTERPRETER, "-c", "import platform; print(platform.python_version())"],
+    """The version of the python3 that runs this script, which the rig's Python also runs."""
+    return subprocess.run([sys.executable, "-I", "-c", "import platform; print(platform.python_version())"],
                           check=True, capture_output=True, text=True).stdout.strip()
 
 
@@ -191,35 +191,12 @@ def kit(wheels, soulstruct):
         "executable": "tools/python/" + ("Scripts/python.exe" if os.name == "nt" else "bin/python"),
         "args": ["{kit}/tools/check_tools.py", "{kit}"], "outputs": ["tools-check/report.txt"]})
     write(os.path.join(KIT, "kit.json"), json.dumps(manifest, indent=2) + "\n")
-    return python
-
-
-def pc(python):
-    run = 0o755
-    minor = "".join(python.split(".")[:2])
-    write(os.path.join(PC, "local", "Programs", "Python", f"Python{minor}", "python" + EXE),
-          f'#!/bin/sh\nexec {INTERPRETER} "$@"\n', run)
-    blender = os.path.join(PC, "programs", "Blender Foundation", "Blender 5.2")
-    write(os.path.join(blender, "blender" + EXE), '#!/bin/sh\necho "Blender 5.2.0"\necho "build"\n', run)
-    write(os.path.join(blender, "5.2", "python", "bin", "python" + EXE),
-          f'#!/bin/sh\nexec {INTERPRETER} "$@"\n', run)
-    write(os.path.join(blender, "5.2", "scripts", "startup", "sample_startup.py"), "VALUE = 1\n")
-    write(os.path.join(blender, "5.2", "scripts", "startup", "__pycache__", "stale.pyc"), b"stale")
-    write(os.path.join(PC, "local", "Microsoft", "WinGet", "Packages",
-                       "Gyan.FFmpeg_Microsoft.Winget.Source_8wekyb3d8bbwe", "ffmpeg-7.1.1-full_build",
-                       "bin", "ffmpeg" + EXE),
-          '#!/bin/sh\necho "ffmpeg version 7.1.1-full_build Copyright (c) the stand-in"\n', run)
-    write(os.path.join(PC, "programs-x86", "Microsoft Visual Studio", "Installer", "vswhere" + EXE),
-          '#!/bin/sh\necho "C:\\\\BuildTools"\n', run)
-    log = os.path.join(PC, "winget.log")
-    write(os.path.join(PC, "bin", "winget" + EXE), f'#!/bin/sh\necho "$@" >>"{log}"\n', run)
 
 
 def main():
     wheels = package_index()
     soulstruct = soulstruct_record(wheels)
-    python = kit(wheels, soulstruct)
-    pc(python)
+    kit(wheels, soulstruct)
 
 
 if __name__ == "__main__":

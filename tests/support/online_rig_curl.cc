@@ -1,10 +1,9 @@
 #include "support/online_rig.h"
 
-#include <cstdlib>
-
 #include "core/child_environment.h"
 #include "core/process.h"
 #include "support/python.h"
+#include "support/temp_dir.h"
 
 namespace gr::test {
 
@@ -18,18 +17,26 @@ OnlineRig::OnlineRig(const fs::path& folder) : folder_(folder) {
               folder, current_environment(), folder / "rig.log", never);
   run_command({(fs::path(GR_BINARY_DIR) / "gloamreach-kit").string(), "label", kit().string()},
               folder, current_environment(), folder / "label.log", never);
+  // Every application is already installed at the kit's versions; Blender brings stale byte
+  // code that its copy in the overlay must leave behind.
+  fs::create_directories(folder / "pc");
+  pc_ = std::make_unique<ToolRig>(folder / "pc");
+  pc_->install("python", ToolRig::python_version());
+  pc_->install("blender", "5.2.0");
+  pc_->install("ffmpeg", "7.1.1");
+  pc_->install("cpp", "17.14.0");
+  const fs::path scripts =
+      pc_->program_files() / "Blender Foundation" / "Blender 5.2" / "5.2" / "scripts" / "startup";
+  write_file(scripts / "sample_startup.py", "VALUE = 1\n");
+  write_file(scripts / "__pycache__" / "stale.pyc", "stale");
 }
 
 std::map<std::string, std::string> OnlineRig::environment() const {
-  const fs::path pc = folder_ / "pc";
-  const char* path = std::getenv("PATH");
-  return {{"LOCALAPPDATA", (pc / "local").string()},
-          {"PROGRAMFILES", (pc / "programs").string()},
-          {"PROGRAMFILES(X86)", (pc / "programs-x86").string()},
-          {"PATH", (pc / "bin").string() + ":" + (path ? path : "")},
-          {"GLOAMREACH_PACKAGE_INDEX", server_->url("files/simple")},
-          {"CURL_CA_BUNDLE", server_->ca().string()},
-          {"REQUESTS_CA_BUNDLE", server_->ca().string()}};
+  std::map<std::string, std::string> variables = pc_->variables();
+  variables["GLOAMREACH_PACKAGE_INDEX"] = server_->url("files/simple");
+  variables["CURL_CA_BUNDLE"] = server_->ca().string();
+  variables["REQUESTS_CA_BUNDLE"] = server_->ca().string();
+  return variables;
 }
 
 }  // namespace gr::test

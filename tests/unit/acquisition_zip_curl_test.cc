@@ -2,15 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/failures.h"
+#include "core/documents.h"
 #include "core/inventory.h"
 #include "core/package_paths.h"
 #include "core/verify.h"
 #include "support/messages.h"
+#include "support/online_rig.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/tool_rig.h"
 
 namespace gr {
 namespace {
@@ -91,6 +105,266 @@ TEST(CommandRunner, AFailedCommandNamesItsLogAndCarriesTheFailure) {
   EXPECT_EQ(test::read_file(dir / "logs/check-native-compiler.log"), "broken\n");
   // A missing program is the system's failure, not the runner's message.
   EXPECT_THROW(run("prepare-blender-bytecode", {(dir / "missing").string()}), PlatformError);
+}
+
+// Every file below `folder` with its bytes: what "changes nothing" is checked against.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(folder)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    // The lock file is the lock's own: taking the lock is not a change.
+    if (entry.is_regular_file() && entry.path().filename() != "dependency.lock")
+      files[entry.path().lexically_relative(folder).generic_string()] = test::read_file(entry);
+  return files;
+}
+
+// Acquisitions in this process on the PC and network of the online rig: real tools, the real
+// package index over HTTPS, real files.
+class Acquisition : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* path = std::getenv("PATH")) own_path_ = path;
+    for (const auto& [name, value] : rig_.environment())
+      env_.push_back(std::make_unique<test::ScopedEnv>(name, value));
+  }
+
+  std::pair<fs::path, std::set<std::string>> acquire_now() {
+    return acquire(rig_.kit(), cache_, cancel_,
+                   [&](const std::string& text) { statuses_.push_back(text); });
+  }
+  fs::path folder() const {
+    return fs::weakly_canonical(cache_ / "dependencies" /
+                                sha(rig_.kit() / "kit.json").substr(0, 12));
+  }
+  void edit_spec(const std::function<void(Json&)>& change) const {
+    Json spec = read(rig_.kit() / "dependencies.json");
+    change(spec);
+    atomic(rig_.kit() / "dependencies.json", spec);
+  }
+  // A ready overlay without running a tool: the kit's manifest alone, and its receipt.
+  void fabricate_ready_overlay() const {
+    const fs::path overlay = folder() / "kit";
+    fs::create_directories(overlay);
+    fs::copy_file(rig_.kit() / "kit.json", overlay / "kit.json");
+    Json receipt = Json::object();
+    receipt["schema"] = 1;
+    receipt["kit_sha256"] = sha(rig_.kit() / "kit.json");
+    receipt["files"] = to_json(inventory(overlay));
+    receipt["winget_packages"] = Json::object();
+    receipt["source"] = "Downloaded and installed on this PC";
+    atomic(folder() / "ready.json", receipt);
+  }
+
+  test::TempDir dir_;
+  test::OnlineRig rig_{dir_.path() / "rig"};
+  std::vector<std::unique_ptr<test::ScopedEnv>> env_;
+  fs::path cache_ = dir_.path() / "build {ü} x";
+  CancelFlag cancel_;
+  std::vector<std::string> statuses_;
+  // The search path without the rig's winget.
+  std::string own_path_;
+};
+
+TEST_F(Acquisition, AFabricatedReadyOverlayIsReused) {
+  // The refusals below start from this overlay, which is otherwise used as it stands.
+  fabricate_ready_overlay();
+  const auto [overlay, paths] = acquire_now();
+  EXPECT_EQ(paths, std::set<std::string>{"kit.json"});
+  EXPECT_EQ(statuses_, std::vector<std::string>{"Checking Downloaded Dependencies"});
+}
+
+// Refusals that come before any work and leave the dependency folder exactly as it was.
+TEST_F(Acquisition, RefusalsBeforeAnyWorkChangeNothing) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"another kit identity",
+       [&] {
+         Json receipt = read(folder() / "ready.json");
+         receipt["kit_sha256"] = std::string(64, 'a');
+         atomic(folder() / "ready.json", receipt);
+       },
+       "Dependency cache identity mismatch"},
+      {"schema 2 with no winget either",
+       [&] {
+         edit_spec([](Json& spec) { spec["schema"] = 2; });
+         env_.push_back(std::make_unique<test::ScopedEnv>("PATH", own_path_));
+       },
+       "Unsupported dependency specification"},
+      {"no winget though the overlay is ready",
+       [&] { env_.push_back(std::make_unique<test::ScopedEnv>("PATH", own_path_)); },
+       "Winget is required. Install Microsoft App Installer, then run setup again."},
+  };
+  const std::string spec = test::read_file(rig_.kit() / "dependencies.json");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cache_);
+    fabricate_ready_overlay();
+    c.arrange();
+    const auto before = snapshot(cache_);
+    statuses_.clear();
+    EXPECT_EQ(test::validation_message([&] { acquire_now(); }), c.message);
+    EXPECT_EQ(snapshot(cache_), before);
+    EXPECT_TRUE(statuses_.empty());
+    env_.resize(rig_.environment().size());
+    test::write_file(rig_.kit() / "dependencies.json", spec);
+  }
+}
+
+// A kit or PC that differs from the pinned tools fails at the command that notices it, keeps
+// what was made and writes no receipt.
+TEST_F(Acquisition, ToolsThatAreNotThePinnedOnesFailWhereTheyAreNoticed) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string last_status;
+    std::function<void(const std::function<void()>&)> expect_failure;
+  };
+  const std::vector<Case> cases = {
+      {"another numpy",
+       [&] {
+         test::write_file(rig_.kit() / "requirements-conversion.txt",
+                          "numpy==2.4.0\nmeshoptimizer==0.2.30a0\npillow\nzstandard\nplaywright\n");
+       },
+       "Check Native Compiler",
+       [&](const std::function<void()>& run) {
+         try {
+           run();
+           ADD_FAILURE() << "no failure";
+         } catch (const RuntimeFailure& e) {
+           EXPECT_EQ(std::string(e.what()),
+                     "Dependency setup failed. See " +
+                         (folder() / "logs" / "check-native-compiler.log").string() +
+                         ". Resolve the reported problem and run setup again.");
+         }
+       }},
+      {"a Blender that is not 5.2",
+       [&] {
+         edit_spec([](Json& spec) { spec["winget"]["blender"]["version"] = "5.3.0"; });
+         const fs::path blender = rig_.pc().program_files() / "Blender Foundation" / "Blender 5.3";
+         test::write_program(blender / "blender", "echo 'Blender 5.3.0'");
+         test::write_program(blender / "5.3" / "python" / "bin" / "python", "exec python3 \"$@\"");
+       },
+       "Check Blender Packages",
+       [&](const std::function<void()>& run) { EXPECT_THROW(run(), PlatformError); }},
+      {"a browser with another digest",
+       [&] { edit_spec([](Json& spec) { spec["browser_exe_sha256"] = std::string(64, '0'); }); },
+       "Download Icon Browser",
+       [&](const std::function<void()>& run) {
+         EXPECT_EQ(test::validation_message(run),
+                   "The icon tool failed verification. Run setup again to retry.");
+       }},
+  };
+  const std::string spec = test::read_file(rig_.kit() / "dependencies.json");
+  const std::string requirements = test::read_file(rig_.kit() / "requirements-conversion.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cache_);
+    c.arrange();
+    statuses_.clear();
+    c.expect_failure([&] { acquire_now(); });
+    ASSERT_FALSE(statuses_.empty());
+    EXPECT_EQ(statuses_.back(), c.last_status);
+    EXPECT_FALSE(fs::exists(folder() / "ready.json"));
+    EXPECT_TRUE(fs::exists(folder() / "kit" / "kit.json"));
+    test::write_file(rig_.kit() / "dependencies.json", spec);
+    test::write_file(rig_.kit() / "requirements-conversion.txt", requirements);
+  }
+}
+
+TEST_F(Acquisition, AnEarlierFileIsKeptAndAnEmptyReceiptIsRepaired) {
+  test::write_file(folder() / "kit" / "notes" / "earlier {ü}.txt", "left by an earlier run");
+  auto [overlay, paths] = acquire_now();
+  EXPECT_EQ(overlay, folder() / "kit");
+  EXPECT_TRUE(paths.contains("notes/earlier {ü}.txt"));
+  std::set<std::string> listed;
+  for (const FileRecord& row : inventory(overlay)) listed.insert(row.path);
+  EXPECT_EQ(paths, listed);
+
+  Json receipt = read(folder() / "ready.json");
+  receipt["files"] = Json::array();
+  atomic(folder() / "ready.json", receipt);
+  statuses_.clear();
+  std::tie(overlay, paths) = acquire_now();
+  ASSERT_GE(statuses_.size(), 3u);
+  EXPECT_EQ(statuses_[0], "Checking Downloaded Dependencies");
+  EXPECT_EQ(statuses_[1], "Repairing Downloaded Dependencies");
+  EXPECT_EQ(statuses_.back(), "Verifying Acquired Tools");
+  const Json repaired = read(folder() / "ready.json");
+  listed.clear();
+  for (const Json& row : repaired["files"]) listed.insert(row["path"].get<std::string>());
+  EXPECT_EQ(listed, paths);
+  EXPECT_TRUE(listed.contains("notes/earlier {ü}.txt"));
+  EXPECT_TRUE(listed.contains("tools/io_soulstruct.zip"));
+}
+
+TEST_F(Acquisition, CancellingDuringACommandKeepsItsLogAndWritesNoReceipt) {
+  // Blender's interpreter writes a line and then works until it is ended.
+  test::write_program(rig_.pc().program_files() / "Blender Foundation" / "Blender 5.2" / "5.2" /
+                          "python" / "bin" / "python",
+                      "echo 'checking the packages'\nexec sleep 600");
+  std::atomic<bool> done = false;
+  std::thread canceller([&] {
+    const fs::path log = folder() / "logs" / "check-blender-packages.log";
+    while (!done) {
+      if (fs::exists(log) && test::read_file(log).find("checking") != std::string::npos) {
+        cancel_.set();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  EXPECT_THROW(acquire_now(), Cancelled);
+  done = true;
+  canceller.join();
+  EXPECT_EQ(statuses_.back(), "Check Blender Packages");
+  EXPECT_EQ(test::read_file(folder() / "logs" / "check-blender-packages.log"),
+            "checking the packages\n");
+  EXPECT_FALSE(fs::exists(folder() / "ready.json"));
+}
+
+TEST_F(Acquisition, ASecondAcquisitionFailsAtOnceWhileTheFirstHoldsTheLock) {
+  std::promise<void> holding, go;
+  std::shared_future<void> released = go.get_future().share();
+  std::exception_ptr first_failure;
+  std::thread first([&] {
+    bool held = false;
+    try {
+      acquire(rig_.kit(), cache_, cancel_, [&](const std::string& text) {
+        if (text == "Preparing Local Tool Environment") {
+          held = true;
+          holding.set_value();
+          released.wait();
+        }
+      });
+    } catch (...) {
+      first_failure = std::current_exception();
+    }
+    if (!held) holding.set_value();
+  });
+  holding.get_future().wait();
+  if (first_failure) {
+    first.join();
+    FAIL() << "the first acquisition ended before it held the lock";
+  }
+  CancelFlag second_cancel;
+  std::vector<std::string> second_statuses;
+  EXPECT_EQ(test::validation_message([&] {
+              acquire(rig_.kit(), cache_, second_cancel,
+                      [&](const std::string& text) { second_statuses.push_back(text); });
+            }),
+            "Another setup or game session is using this folder");
+  EXPECT_TRUE(second_statuses.empty());
+  // The first one is cancelled at its next command and lets the folder go.
+  cancel_.set();
+  go.set_value();
+  first.join();
+  ASSERT_TRUE(first_failure);
+  EXPECT_THROW(std::rethrow_exception(first_failure), Cancelled);
+  EXPECT_EQ(test::outcome_of_lock(folder() / "dependency.lock"), "taken");
 }
 
 }  // namespace
