@@ -27,8 +27,8 @@
 #include <thread>
 
 #include "core/documents.h"
-#include "core/verify.h"
 #include "core/json.h"
+#include "core/verify.h"
 #include "support/game_inputs.h"
 
 namespace gr::crash {
