@@ -19,12 +19,14 @@
 #include "blackbox/program_run.h"
 #include "core/verify.h"
 #include "support/game_inputs.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 
 namespace gr {
 namespace {
 
 namespace fs = std::filesystem;
+using test::lines;
 
 const fs::path SETUP = fs::path(GR_BINARY_DIR) / "gloamreach-setup";
 const fs::path KIT_TOOL = fs::path(GR_BINARY_DIR) / "gloamreach-kit";
@@ -32,14 +34,6 @@ const fs::path SAMPLE_KIT = fs::path(GR_SOURCE_DIR) / "sample" / "kit";
 const fs::path SUPPORT = fs::path(GR_SOURCE_DIR) / "support";
 const std::string UPDATING = "Updating Armour Compatibility Verification";
 const std::string ARMOUR_EXPORT = "Characters: Building Link's armour (12/14)";
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    result.push_back(text.substr(start, end - start));
-  return result;
-}
 
 class EndToEnd : public ::testing::Test {
  protected:

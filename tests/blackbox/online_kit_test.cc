@@ -12,6 +12,7 @@
 #include "core/package_paths.h"
 #include "core/verify.h"
 #include "support/game_inputs.h"
+#include "support/messages.h"
 #include "support/online_rig.h"
 #include "support/temp_dir.h"
 
@@ -19,16 +20,9 @@ namespace gr {
 namespace {
 
 namespace fs = std::filesystem;
+using test::lines;
 
 const fs::path SETUP = fs::path(GR_BINARY_DIR) / "gloamreach-setup";
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    result.push_back(text.substr(start, end - start));
-  return result;
-}
 
 const std::vector<std::string> FRESH = {"Preparing Local Tool Environment",
                                         "Create Python Environment",

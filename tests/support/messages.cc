@@ -20,4 +20,12 @@ std::string outcome_of_lock(const std::filesystem::path& file) {
   }
 }
 
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    result.push_back(text.substr(start, end - start));
+  return result;
+}
+
 }  // namespace gr::test

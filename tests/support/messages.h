@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/failures.h"
 
@@ -11,6 +12,9 @@ namespace gr::test {
 
 // `path` as UTF-8 text, the form in which messages name it.
 std::string text_of(const std::filesystem::path& path);
+
+// The complete lines of `text` (each ended by a line feed), without their line feeds.
+std::vector<std::string> lines(const std::string& text);
 
 // "taken" when a Lock on `file` can be taken (and is released again), else the message of
 // the exception that refused it.
