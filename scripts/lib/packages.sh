@@ -10,6 +10,7 @@ BUILD_PACKAGES=(
   # the pinned Python that winget would install, and python3-venv gives it venv and ensurepip.
   python3-venv
   openssl curl  # the downloads' test certificate authority; curl for bench/download
+  libglib2.0-bin  # gio launch: the desktop entry read and started as a GLib menu would
 )
 
 # What scripts/fuzz needs: clang with libFuzzer and the sanitizers' runtimes.
