@@ -603,8 +603,8 @@ TEST_F(Install, FailedArmourExportAddsItsDetails) {
   EXPECT_EQ(f.statuses.back(), "Armour Export Details\nboom\n");
 }
 
-TEST_F(Install, OnlineKitWithoutItsSpecificationStopsBeforeItsSteps) {
-  // The kit check demands the specification of "winget-pip" kits only; the acquisition reads it.
+TEST_F(Install, OnlineKitWithoutItsDependencyListStopsBeforeItsSteps) {
+  // The kit check demands dependencies.json of "winget-pip" kits only; the acquisition reads it.
   f.write_kit(test::standard_steps(2), Json{{"dependency_mode", "linux-proton"}});
   EXPECT_THROW(f.run(), PlatformError);
   EXPECT_TRUE(f.ran().empty());
