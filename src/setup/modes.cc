@@ -69,7 +69,8 @@ void show_failure(const std::string& title, const std::string& message) {
 int extract_only(const CommandLineOptions& options) {
   const fs::path log = status_log_path(options.status_log, temp_folder(), EXTRACTION_LOG);
   return run_logged(log, /*echo=*/false, [&](const StatusSink& status, const CancelFlag& cancel) {
-    const fs::path folder = resolve(options.kit, app_root(), options.kit_cache, cancel, status);
+    const fs::path folder =
+        bundled_kit::resolve(options.kit, app_root(), options.kit_cache, cancel, status);
     // Validated in full even when resolve has just checked the same kit.
     kit(folder, &cancel);
     // As given; an empty --kit is the current folder.
@@ -82,7 +83,8 @@ int prepare_dependencies(const CommandLineOptions& options) {
   if (!options.cache) throw UsageError("Dependency setup requires --kit and --cache");
   const fs::path log = status_log_path(options.status_log, *options.cache, "dependency-status.log");
   return run_logged(log, /*echo=*/true, [&](const StatusSink& status, const CancelFlag& cancel) {
-    const fs::path folder = resolve(options.kit, app_root(), options.kit_cache, cancel, status);
+    const fs::path folder =
+        bundled_kit::resolve(options.kit, app_root(), options.kit_cache, cancel, status);
     const auto [resolved, manifest] = kit(folder, &cancel);
     const auto mode = manifest.find("dependency_mode");
     if (mode == manifest.end() || *mode != "winget-pip")
@@ -111,7 +113,8 @@ int unattended(const CommandLineOptions& options) {
   return run_logged(
       log, /*echo=*/true,
       [&](const StatusSink& status, const CancelFlag& cancel, const TerminalNotes& notes) {
-        const fs::path folder = resolve(options.kit, app_root(), options.kit_cache, cancel, status);
+        const fs::path folder =
+            bundled_kit::resolve(options.kit, app_root(), options.kit_cache, cancel, status);
         // The run's flag is set only by a stop request from outside. Nobody can be asked for a
         // manual installation. The last status text of install ends the log.
         InstallOptions install_options;

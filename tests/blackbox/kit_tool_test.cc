@@ -175,8 +175,8 @@ TEST_F(KitTool, BundleWritesAnArchiveTheSetupUnpacks) {
             (std::set<std::string>{"kit.json", "tools/run.sh", EMOJI_NAME, ".hidden/config"}));
 
   CancelFlag never;
-  const fs::path unpacked = extract(out / "bundled-kit.zip", out / "bundled-kit.json",
-                                    dir_ / "cache", never, ignore_status());
+  const fs::path unpacked = bundled_kit::extract(out / "bundled-kit.zip", out / "bundled-kit.json",
+                                                 dir_ / "cache", never, ignore_status());
   EXPECT_EQ(inventory(unpacked), inventory(kit_));
   EXPECT_NE(fs::status(unpacked / "tools/run.sh").permissions() & fs::perms::owner_exec,
             fs::perms::none);
@@ -200,8 +200,8 @@ TEST_F(KitTool, VersionControlFoldersAreNeitherListedNorPacked) {
   const fs::path out = dir_ / "out";
   ASSERT_EQ(run_tool({"bundle", kit_.string(), out.string()}, dir_.path()).code, 0);
   CancelFlag never;
-  const fs::path unpacked = extract(out / "bundled-kit.zip", out / "bundled-kit.json",
-                                    dir_ / "cache", never, ignore_status());
+  const fs::path unpacked = bundled_kit::extract(out / "bundled-kit.zip", out / "bundled-kit.json",
+                                                 dir_ / "cache", never, ignore_status());
   EXPECT_FALSE(fs::exists(unpacked / ".git"));
   EXPECT_EQ(inventory(unpacked).size(), 4u);
 

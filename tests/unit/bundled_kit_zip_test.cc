@@ -115,7 +115,7 @@ class Extract : public ::testing::Test {
 
   fs::path run(const CancelFlag& cancel, const StatusSink& extra = ignore_status()) {
     statuses_.clear();
-    return extract(archive_, record_, cache_, cancel, [&](const std::string& text) {
+    return bundled_kit::extract(archive_, record_, cache_, cancel, [&](const std::string& text) {
       statuses_.push_back(text);
       extra(text);
     });
@@ -642,7 +642,7 @@ TEST_F(Extract, ASecondProcessFailsAtOnceDuringAnExtraction) {
     ::close(ready[0]);
     try {
       CancelFlag never;
-      extract(archive_, record_, cache_, never, [&](const std::string& text) {
+      bundled_kit::extract(archive_, record_, cache_, never, [&](const std::string& text) {
         if (text != kPreparing) return;
         (void)!::write(ready[1], "x", 1);
         for (;;) ::pause();  // stays in the middle of its extraction until killed
@@ -717,16 +717,16 @@ TEST(KitCache, DefaultFolder) {
   ::setenv("LOCALAPPDATA", "/data/local", 1);
   ::setenv("HOME", "/home/player", 1);
   ::setenv("XDG_CACHE_HOME", "/var/cache/player", 1);
-  EXPECT_EQ(default_kit_cache(), fs::path("/data/local/GR/kit"));
+  EXPECT_EQ(bundled_kit::default_cache(), fs::path("/data/local/GR/kit"));
   // Without LOCALAPPDATA a POSIX system keeps the cache in the user's cache folder.
   ::setenv("LOCALAPPDATA", "", 1);
-  EXPECT_EQ(default_kit_cache(), fs::path("/var/cache/player/Gloamreach/kit"));
+  EXPECT_EQ(bundled_kit::default_cache(), fs::path("/var/cache/player/Gloamreach/kit"));
   ::unsetenv("LOCALAPPDATA");
-  EXPECT_EQ(default_kit_cache(), fs::path("/var/cache/player/Gloamreach/kit"));
+  EXPECT_EQ(bundled_kit::default_cache(), fs::path("/var/cache/player/Gloamreach/kit"));
   ::setenv("XDG_CACHE_HOME", "relative/cache", 1);
-  EXPECT_EQ(default_kit_cache(), fs::path("/home/player/.cache/Gloamreach/kit"));
+  EXPECT_EQ(bundled_kit::default_cache(), fs::path("/home/player/.cache/Gloamreach/kit"));
   ::unsetenv("XDG_CACHE_HOME");
-  EXPECT_EQ(default_kit_cache(), fs::path("/home/player/.cache/Gloamreach/kit"));
+  EXPECT_EQ(bundled_kit::default_cache(), fs::path("/home/player/.cache/Gloamreach/kit"));
   if (cache) ::setenv("XDG_CACHE_HOME", cache->c_str(), 1);
 
   if (local) ::setenv("LOCALAPPDATA", local->c_str(), 1);
@@ -735,8 +735,8 @@ TEST(KitCache, DefaultFolder) {
 
 TEST(KitCache, DataFolderIsTheProgramsFolder) {
   EXPECT_EQ(data_folder(), fs::canonical(fs::path(GR_BINARY_DIR) / "tests"));
-  EXPECT_EQ(embedded().first, data_folder() / "bundled-kit.zip");
-  EXPECT_EQ(embedded().second, data_folder() / "bundled-kit.json");
+  EXPECT_EQ(bundled_kit::embedded().first, data_folder() / "bundled-kit.zip");
+  EXPECT_EQ(bundled_kit::embedded().second, data_folder() / "bundled-kit.json");
 }
 
 // Helper mode: a linked copy of this test binary runs `resolve` with its own data folder and
@@ -748,9 +748,9 @@ TEST(ResolveHelper, Run) {
   CancelFlag never;
   std::string report;
   const fs::path result =
-      resolve(explicit_kit ? std::optional<fs::path>(explicit_kit) : std::nullopt,
-              std::getenv("GR_RESOLVE_APP"), fs::path(std::getenv("GR_RESOLVE_CACHE")), never,
-              [&](const std::string& text) { report += text + "\n"; });
+      bundled_kit::resolve(explicit_kit ? std::optional<fs::path>(explicit_kit) : std::nullopt,
+                           std::getenv("GR_RESOLVE_APP"), fs::path(std::getenv("GR_RESOLVE_CACHE")),
+                           never, [&](const std::string& text) { report += text + "\n"; });
   test::write_file(out, result.string() + "\n" + report);
 }
 

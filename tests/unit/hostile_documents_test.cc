@@ -63,8 +63,8 @@ struct Reader {
 #ifdef GR_TESTS_WITH_ZIP
 constexpr bool kArchives = true;
 void extract_embedded(const fs::path& dir) {
-  extract(dir / "bundled-kit.zip", dir / "bundled-kit.json", dir / "cache", CancelFlag(),
-          [](const std::string&) {});
+  bundled_kit::extract(dir / "bundled-kit.zip", dir / "bundled-kit.json", dir / "cache",
+                       CancelFlag(), [](const std::string&) {});
 }
 #else
 constexpr bool kArchives = false;

@@ -9,14 +9,14 @@
 #include "platform/program.h"
 #include "platform/user_folders.h"
 
-namespace gr {
+namespace gr::bundled_kit {
 
 std::pair<fs::path, fs::path> embedded() {
   const fs::path folder = data_folder();
   return {folder / "bundled-kit.zip", folder / "bundled-kit.json"};
 }
 
-fs::path default_kit_cache() {
+fs::path default_cache() {
   const std::optional<std::string> local = platform::environment_variable("LOCALAPPDATA");
   if (local && !local->empty()) return utf8_path(*local) / "GR" / "kit";
   if (platform::is_windows()) return platform::home_folder() / "GR" / "kit";
@@ -34,8 +34,8 @@ fs::path resolve(const std::optional<fs::path>& explicit_kit, const fs::path& ap
   const auto [archive, metadata] = embedded();
   std::error_code ec;
   if (fs::is_regular_file(archive, ec))
-    return extract(archive, metadata, cache ? *cache : default_kit_cache(), cancel, status);
+    return extract(archive, metadata, cache ? *cache : default_cache(), cancel, status);
   return application_folder / "kit";
 }
 
-}  // namespace gr
+}  // namespace gr::bundled_kit

@@ -14,11 +14,13 @@ namespace gr {
 
 namespace fs = std::filesystem;
 
+namespace bundled_kit {
+
 // (bundled-kit.zip, bundled-kit.json) in the data folder; neither is tested for existence.
 std::pair<fs::path, fs::path> embedded();
 
 // The kit cache folder used when --kit-cache is not given.
-fs::path default_kit_cache();
+fs::path default_cache();
 
 // Unpacks, checks and promotes the archive into `parent`, or reuses a verified copy there.
 // Returns the promoted kit folder.
@@ -30,5 +32,7 @@ fs::path extract(const fs::path& archive, const fs::path& metadata, const fs::pa
 fs::path resolve(const std::optional<fs::path>& explicit_kit, const fs::path& application_folder,
                  const std::optional<fs::path>& cache, const CancelFlag& cancel,
                  const StatusSink& status);
+
+}  // namespace bundled_kit
 
 }  // namespace gr

@@ -515,8 +515,9 @@ void check_staged(const fs::path& staging, Check&& check) {
 
 }  // namespace
 
-fs::path extract(const fs::path& archive, const fs::path& metadata, const fs::path& parent,
-                 const CancelFlag& cancel, const StatusSink& status) {
+fs::path bundled_kit::extract(const fs::path& archive, const fs::path& metadata,
+                              const fs::path& parent, const CancelFlag& cancel,
+                              const StatusSink& status) {
   // Nothing is written until the cache folder has passed every check.
   const EmbeddedKitRecord record = read_record(metadata);
   if (sha(archive) != record.archive_sha256) throw ValidationError(kDamagedArchive);

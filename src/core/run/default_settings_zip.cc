@@ -18,8 +18,8 @@ Settings default_settings(const CommandLineOptions& args, const fs::path& applic
   settings.windows = desktop.windows;
   settings.log_folder = local_data_folder(desktop) / "Gloamreach" / "logs";
   settings.install = [](const Job& job) {
-    const fs::path kit =
-        resolve(job.args.kit, job.application_folder, job.args.kit_cache, job.cancel, job.record);
+    const fs::path kit = bundled_kit::resolve(job.args.kit, job.application_folder,
+                                              job.args.kit_cache, job.cancel, job.record);
     InstallOptions options;
     options.cancel = &job.cancel;
     options.status = job.record;
