@@ -40,6 +40,14 @@ struct InstallOptions {
 fs::path install(const fs::path& kit_path, const fs::path& disc, const fs::path& dsr,
                  const fs::path& target, const fs::path& cache, const InstallOptions& options = {});
 
+// The work folder's setup-state.json, or a fresh state when there is none yet. Throws
+// ValidationError when it belongs to another identity, GenericFailure when it is malformed.
+Json load_state(const fs::path& work, const Json& identity);
+
+// Whether step `id` may be skipped because its recorded outputs in `state` still verify.
+bool still_valid(const Json& state, const std::string& id, const fs::path& work,
+                 const CancelFlag& cancel);
+
 // Where tools cannot use long paths (Windows), refuses a build folder whose work folders would
 // give them paths beyond the limit: "Choose a shorter conversion cache folder, such as
 // C:\GRBuild". `build` is absolute.
