@@ -15,7 +15,6 @@
 #include "core/install/release.h"
 #include "core/install/sources.h"
 #include "core/kit/bundled_kit.h"
-#include "core/kit/kit.h"
 #include "core/launch/launch.h"
 #include "core/launch/launcher_profile.h"
 #include "core/verify.h"
@@ -103,15 +102,9 @@ std::string bytes_of(const std::uint8_t* data, std::size_t size) {
 }
 
 const Document kDocuments[] = {
-    // kit.json: kit validation, with one data file that a manifest may list.
+    // kit.json: kit validation.
     [](const fs::path& folder, const std::uint8_t* data, std::size_t size) {
-      gr::fuzz::reset(folder / "data");
-      gr::fuzz::write_file(folder / "data" / "file.txt", "data\n", 5);
-      gr::fuzz::write_file(folder / "kit.json", data, size);
-      try {
-        (void)gr::kit(folder);
-      } catch (const gr::Failure&) {
-      }
+      gr::fuzz::validate_kit(folder, data, size);
     },
     // bundled-kit.json: read before anything is unpacked or written.
     [](const fs::path& folder, const std::uint8_t* data, std::size_t size) {
