@@ -164,10 +164,15 @@ Failures check_crashed_state(const World& world) {
   for (auto it = fs::recursive_directory_iterator(world.state, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::path path = it->path();
-    const fs::path relative = path.lexically_relative(world.cache / "work");
-    // Inside a work folder only setup-state.json is ours; the rest is the tools' output.
-    const bool tool_output = !relative.empty() && *relative.begin() != ".." &&
-                             std::distance(relative.begin(), relative.end()) > 2;
+    // Inside a work folder only setup-state.json is ours, and inside a tool folder only
+    // ready.json: the rest is the tools' output and the kit's files, trusted only through them.
+    const auto below_record = [&](const fs::path& folder) {
+      const fs::path relative = path.lexically_relative(folder);
+      return !relative.empty() && *relative.begin() != ".." &&
+             std::distance(relative.begin(), relative.end()) > 2;
+    };
+    const bool tool_output =
+        below_record(world.cache / "work") || below_record(world.cache / "dependencies");
     if (path.extension() != ".json" || tool_output || staging(path) || !it->is_regular_file())
       continue;
     try {
