@@ -60,6 +60,7 @@ std::string read_text(const fs::path& file) {
 RunResult run(const World& world, const Command& command, const Environment& extra = {}) {
   const fs::path out = world.base / "run.out";
   Environment environment = world.environment();
+  for (const auto& [name, value] : command.environment) environment[name] = value;
   for (const auto& [name, value] : extra) environment[name] = value;
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -147,7 +148,7 @@ bool is_hex(const std::string& text, std::size_t size) {
 bool staging(const fs::path& path) {
   for (const fs::path& part : path) {
     const std::string name = part.string();
-    if (name.starts_with("extract-") || name.ends_with(".pending") ||
+    if (name.starts_with("extract-") || name.ends_with(".pending") || name.ends_with(".partial") ||
         name.find(".damaged-") != std::string::npos)
       return true;
   }
@@ -163,10 +164,15 @@ Failures check_crashed_state(const World& world) {
   for (auto it = fs::recursive_directory_iterator(world.state, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::path path = it->path();
-    const fs::path relative = path.lexically_relative(world.cache / "work");
-    // Inside a work folder only setup-state.json is ours; the rest is the tools' output.
-    const bool tool_output = !relative.empty() && *relative.begin() != ".." &&
-                             std::distance(relative.begin(), relative.end()) > 2;
+    // Inside a work folder only setup-state.json is ours, and inside a tool folder only
+    // ready.json: the rest is the tools' output and the kit's files, trusted only through them.
+    const auto below_record = [&](const fs::path& folder) {
+      const fs::path relative = path.lexically_relative(folder);
+      return !relative.empty() && *relative.begin() != ".." &&
+             std::distance(relative.begin(), relative.end()) > 2;
+    };
+    const bool tool_output =
+        below_record(world.cache / "work") || below_record(world.cache / "dependencies");
     if (path.extension() != ".json" || tool_output || staging(path) || !it->is_regular_file())
       continue;
     try {
@@ -195,6 +201,19 @@ Failures check_crashed_state(const World& world) {
         verify_rows(entry.path(), read(entry.path() / "kit.json").at("files"), "kit.json");
       } catch (const std::exception& e) {
         failures.push_back("the promoted kit " + name + " does not verify: " + e.what());
+      }
+    }
+  }
+  // A tool overlay's receipt is written only once every file it lists verifies.
+  if (fs::exists(world.cache / "dependencies")) {
+    for (const auto& entry : fs::directory_iterator(world.cache / "dependencies")) {
+      const fs::path receipt = entry.path() / "ready.json";
+      if (!fs::exists(receipt)) continue;
+      try {
+        verify_rows(entry.path() / "kit", read(receipt).at("files"), "ready.json");
+      } catch (const std::exception& e) {
+        failures.push_back("the tools that ready.json lists do not verify: " +
+                           std::string(e.what()));
       }
     }
   }

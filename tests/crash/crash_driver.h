@@ -46,6 +46,8 @@ struct World {
 struct Command {
   fs::path program;
   std::vector<std::string> args;
+  // Variables of this command beyond the world's (a test rig's).
+  std::map<std::string, std::string> environment = {};
 };
 
 // One line of the preload library's log: an operation and its path(s).

@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "core/documents.h"
 #include "core/json.h"
+#include "core/verify.h"
 #include "crash/crash_driver.h"
+#include "support/online_rig.h"
+#include "support/temp_dir.h"
 
 namespace gr::crash {
 
@@ -73,6 +77,41 @@ std::vector<std::string> profile_seeded(const World& w) {
   return failures;
 }
 
+// The test rig of the acquisition scenario (a local HTTPS server and a PC of stand-ins), started
+// by its preparation and kept for the driver's whole run, outside state/.
+std::unique_ptr<test::OnlineRig>& online_rig() {
+  static std::unique_ptr<test::OnlineRig> rig;
+  return rig;
+}
+
+// The rig's own folder: its stand-in package manager reads folder names from a shell file, so
+// it lives in a plain temporary folder rather than beside the scenario's odd paths.
+void start_online_rig() {
+  static const test::TempDir folder;
+  if (!online_rig()) online_rig() = std::make_unique<test::OnlineRig>(folder.path() / "rig");
+}
+
+Command prepare_dependencies(const World& w) {
+  std::map<std::string, std::string> environment = online_rig()->environment();
+  return {w.program(),
+          {"--prepare-dependencies", "--kit", online_rig()->kit().string(), "--cache",
+           w.cache.string()},
+          environment};
+}
+
+// After the rerun the tools are ready: one receipt, listing files that all verify (the common
+// checks already refuse a receipt whose files do not), and none of them a partial download.
+std::vector<std::string> tools_ready(const World& w) {
+  const fs::path receipt =
+      w.cache / "dependencies" / sha(online_rig()->kit() / "kit.json").substr(0, 12) / "ready.json";
+  if (!fs::exists(receipt)) return {"no ready.json after the rerun"};
+  std::vector<std::string> failures;
+  for (const Json& row : read(receipt).at("files"))
+    if (row.at("path").get<std::string>().ends_with(".partial"))
+      failures.push_back("ready.json lists " + row.at("path").get<std::string>());
+  return failures;
+}
+
 }  // namespace
 
 const std::vector<Scenario>& scenarios() {
@@ -105,6 +144,15 @@ const std::vector<Scenario>& scenarios() {
          fs::remove_all(w.target / "logs");
        },
        play, profile_seeded},
+      // The tools of an online kit acquired on the test rig: downloads, the overlay and its
+      // receipt ready.json.
+      {"acquire",
+       [](const World& w) {
+         start_online_rig();
+         // The probes of the installed applications keep their answers in TEMP.
+         fs::create_directories(w.temp);
+       },
+       prepare_dependencies, tools_ready, false},
   };
   return table;
 }

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <string>
 
+#include "base/failures.h"
+#include "core/kit/kit.h"
+
 namespace gr::fuzz {
 
 namespace {
@@ -39,6 +42,16 @@ void write_file(const std::filesystem::path& file, const void* data, std::size_t
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
   if (!out.flush()) std::abort();
+}
+
+void validate_kit(const std::filesystem::path& folder, const void* data, std::size_t size) {
+  reset(folder / "data");
+  write_file(folder / "data" / "file.txt", "data\n", 5);
+  write_file(folder / "kit.json", data, size);
+  try {
+    (void)kit(folder);
+  } catch (const Failure&) {
+  }
 }
 
 }  // namespace gr::fuzz

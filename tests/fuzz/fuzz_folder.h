@@ -15,4 +15,8 @@ void reset(const std::filesystem::path& folder);
 // Writes `size` bytes to `file`, replacing it.
 void write_file(const std::filesystem::path& file, const void* data, std::size_t size);
 
+// Kit validation over `folder` with the bytes as its kit.json and one small data file that a
+// manifest may list: a result or one of our failures.
+void validate_kit(const std::filesystem::path& folder, const void* data, std::size_t size);
+
 }  // namespace gr::fuzz

@@ -109,8 +109,11 @@ bool change_wheel(const std::string& wheel, std::vector<WheelMember>& members,
 
   for (auto& [name, bytes] : tools) {
     report.portable_native_tools.push_back({wheel, name, std::nullopt, sha_bytes(bytes)});
-    const auto existing = std::find_if(members.begin(), members.end(),
-                                       [&](const WheelMember& m) { return m.entry.name == name; });
+    // A plain copy of the bound name: clang 14 refuses a lambda capturing a structured binding.
+    const std::string tool_name = name;
+    const auto existing = std::find_if(members.begin(), members.end(), [&](const WheelMember& m) {
+      return m.entry.name == tool_name;
+    });
     if (existing != members.end()) {
       existing->entry.method = DEFLATE;
       existing->bytes = std::move(bytes);

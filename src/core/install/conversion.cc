@@ -88,6 +88,8 @@ std::uint64_t measure(const fs::path& work) {
   return total;
 }
 
+}  // namespace
+
 Json load_state(const fs::path& work, const Json& identity) {
   const fs::path file = work / STATE_NAME;
   Json state;
@@ -126,6 +128,8 @@ bool still_valid(const Json& state, const std::string& id, const fs::path& work,
     return false;
   }
 }
+
+namespace {
 
 std::vector<FileRecord> record_outputs(const std::vector<std::string>& outputs,
                                        const fs::path& work, HashCache& cache) {

@@ -48,6 +48,14 @@ struct InstallInputs {
 // as the installation's current release. Returns the installation folder (absolute).
 fs::path install(const InstallInputs& inputs, const InstallOptions& options = {});
 
+// The work folder's setup-state.json, or a fresh state when there is none yet. Throws
+// ValidationError when it belongs to another identity, GenericFailure when it is malformed.
+Json load_state(const fs::path& work, const Json& identity);
+
+// Whether step `id` may be skipped because its recorded outputs in `state` still verify.
+bool still_valid(const Json& state, const std::string& id, const fs::path& work,
+                 const CancelFlag& cancel);
+
 // Placeholder roots of kit texts, in replacement order: kit, workspace, disc, dsr.
 using Roots = std::vector<std::pair<std::string, fs::path>>;
 
