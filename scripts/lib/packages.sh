@@ -11,6 +11,7 @@ BUILD_PACKAGES=(
   python3-venv
   openssl curl  # the downloads' test certificate authority; curl for bench/download
   libglib2.0-bin  # gio launch: the desktop entry read and started as a GLib menu would
+  perl  # scripts/make-case-tables: the Unicode character database (Unicode::UCD)
 )
 
 # What scripts/fuzz needs: clang with libFuzzer and the sanitizers' runtimes.

@@ -260,6 +260,68 @@ std::string document_text(const Json& value) {
 }
 
 namespace {
+
+void append_canonical(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      // std::string compares bytes as unsigned, which for UTF-8 is code point order.
+      std::vector<const std::string*> names;
+      for (const auto& item : value.items()) names.push_back(&item.key());
+      std::sort(names.begin(), names.end(),
+                [](const std::string* a, const std::string* b) { return *a < *b; });
+      out += '{';
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) out += ", ";
+        append_json_string(out, *names[i]);
+        out += ": ";
+        append_canonical(out, value.at(*names[i]));
+      }
+      out += '}';
+      break;
+    }
+    case Json::value_t::array:
+      out += '[';
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i) out += ", ";
+        append_canonical(out, value[i]);
+      }
+      out += ']';
+      break;
+    case Json::value_t::string:
+      append_json_string(out, value.get_ref<const std::string&>());
+      break;
+    default:
+      out += value.dump();
+  }
+}
+
+}  // namespace
+
+std::string canonical_text(const Json& value) {
+  std::string out;
+  append_canonical(out, value);
+  return out;
+}
+
+bool same_json(const Json& a, const Json& b) {
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (const auto& item : a.items()) {
+      const auto other = b.find(item.key());
+      if (other == b.end() || !same_json(item.value(), *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!same_json(a[i], b[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
+namespace {
 constexpr std::size_t kTemporaryRandom = 8;
 }  // namespace
 

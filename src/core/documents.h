@@ -42,6 +42,13 @@ std::string read_bytes(const fs::path& file);
 // line end; every line end is the platform's.
 std::string document_text(const Json& value);
 
+// The canonical JSON text of a value: members sorted by name, ", " and ": " as separators,
+// everything outside printable ASCII escaped.
+std::string canonical_text(const Json& value);
+
+// JSON values compared as values: object members regardless of order.
+bool same_json(const Json& a, const Json& b);
+
 // Appends `text` as a quoted JSON string that is pure ASCII: quotation mark and backslash
 // escaped, \b \t \n \f \r short, every other character outside space..tilde as lowercase
 // \u escapes (surrogate pairs beyond U+FFFF), "/" unescaped. Text that is not valid UTF-8 is a

@@ -86,8 +86,7 @@ int prepare_dependencies(const CommandLineOptions& options) {
     const fs::path folder =
         bundled_kit::resolve(options.kit, app_root(), options.kit_cache, cancel, status);
     const auto [resolved, manifest] = kit(folder, &cancel);
-    const auto mode = manifest.find("dependency_mode");
-    if (mode == manifest.end() || *mode != "winget-pip")
+    if (dependency_mode(manifest) != DependencyMode::winget_pip)
       throw ValidationError("Select an online installation kit");
     // Nobody can be asked for a manual installation: a refused Blender download ends the mode.
     acquire(resolved, *options.cache, cancel, status);
@@ -121,7 +120,11 @@ int unattended(const CommandLineOptions& options) {
         install_options.cancel = &cancel;
         install_options.status = status;
         install_options.step_skipped = notes.step_skipped;
-        install(folder, *options.disc, *options.dsr, *options.destination, *options.cache,
+        install({.kit = folder,
+                 .disc = *options.disc,
+                 .dsr = *options.dsr,
+                 .target = *options.destination,
+                 .cache = *options.cache},
                 install_options);
         return 0;
       });

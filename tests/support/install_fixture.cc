@@ -169,7 +169,8 @@ fs::path InstallFixture::run(CancelFlag* cancel, const std::string& cancel_at) {
   statuses.clear();
   fs::remove(ran_log);
   write_file(sources_file, sources().dump());
-  return install(kit, disc, dsr, target, cache, options(cancel, cancel_at));
+  return install({.kit = kit, .disc = disc, .dsr = dsr, .target = target, .cache = cache},
+                 options(cancel, cancel_at));
 }
 
 std::vector<std::string> InstallFixture::ran() const {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/documents.h"
+#include "platform/folder_hold.h"
 
 namespace gr::test {
 
@@ -79,6 +80,20 @@ int run_lock() {
   }
 }
 
+// Takes a hold on a folder: "held" (kept until the helper ends) or "refused".
+int run_hold() {
+  try {
+    auto hold = platform::FolderHold::take(fs::u8path(variable("GR_HELPER_LOCK")));
+    std::printf(hold ? "held\n" : "refused\n");
+    std::fflush(stdout);
+    if (hold) ::Sleep(120000);
+    return 0;
+  } catch (const std::exception& e) {
+    std::printf("%s\n", e.what());
+    return 1;
+  }
+}
+
 int run_helper(const std::string& mode) {
   if (mode == "exit") {
     std::fputs("to output\n", stdout);
@@ -107,6 +122,7 @@ int run_helper(const std::string& mode) {
     return 0;
   }
   if (mode == "lock") return run_lock();
+  if (mode == "hold") return run_hold();
   return 2;
 }
 

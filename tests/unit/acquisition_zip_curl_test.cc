@@ -20,6 +20,7 @@
 #include "core/inventory.h"
 #include "core/package_paths.h"
 #include "core/verify.h"
+#include "platform/tool_names.h"
 #include "support/messages.h"
 #include "support/online_rig.h"
 #include "support/scoped_env.h"
@@ -77,6 +78,33 @@ TEST(CopyTree, SkipsBytecodeFoldersAndKeepsWhatTheTargetHad) {
   cancel.set();
   EXPECT_THROW(copy_tree(source, dir / "again", cancel), Cancelled);
   EXPECT_FALSE(fs::exists(dir / "again"));
+}
+
+// A browser folder or program that cannot be examined (here a link to itself, which even root
+// cannot follow) is the platform's failure, named as ours; a link to nothing is just absent.
+TEST(FindBrowser, AnEntryThatCannotBeExaminedIsAPlatformFailure) {
+  const std::string program = platform::browser_program();
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases = {
+      {"a looping browser folder",
+       [](const fs::path& downloads) {
+         fs::create_directories(downloads);
+         fs::create_directory_symlink("chromium_headless_shell-1",
+                                      downloads / "chromium_headless_shell-1");
+       }},
+      {"a looping browser program", [&](const fs::path& downloads) {
+         const fs::path folder = downloads / "chromium_headless_shell-1" / "chrome-linux";
+         fs::create_directories(folder);
+         fs::create_symlink(program, folder / program);
+       }}};
+  for (const auto& [name, make] : cases) {
+    test::TempDir dir;
+    make(dir / "browsers {ü}");
+    EXPECT_THROW(find_browser(dir / "browsers {ü}", std::string(64, '0')), PlatformError) << name;
+  }
+  test::TempDir dir;
+  fs::create_directories(dir / "browsers");
+  fs::create_directory_symlink("missing", dir / "browsers" / "chromium_headless_shell-1");
+  EXPECT_EQ(find_browser(dir / "browsers", std::string(64, '0')), std::nullopt);
 }
 
 TEST(CommandRunner, AFailedCommandNamesItsLogAndCarriesTheFailure) {

@@ -64,22 +64,7 @@ Json state_of(const fs::path& work) {
   return read(work / "setup-state.json");
 }
 
-// --- the canonical text and the work key -------------------------------------------------
-
-TEST(CanonicalText, SortsMembersAndEscapesAsDocumented) {
-  Json identity = Json::object();
-  identity["kit_sha256"] = std::string(64, 'a');
-  Json sources = Json::object();
-  sources["files"] = Json::array({Json{{"sha256", "b"}, {"path", "x/y"}}});
-  sources["dsr"] = "C:\\Games\\DS\u00e9 \"R\"\t\x01\U0001F600/";
-  sources["disc"] = Json{{"sha256", "c"}, {"path", "D:\\tp.iso"}};
-  identity["sources"] = sources;
-  EXPECT_EQ(canonical_text(identity),
-            "{\"kit_sha256\": \"" + std::string(64, 'a') +
-                "\", \"sources\": {\"disc\": {\"path\": \"D:\\\\tp.iso\", \"sha256\": \"c\"}, "
-                "\"dsr\": \"C:\\\\Games\\\\DS\\u00e9 \\\"R\\\"\\t\\u0001\\ud83d\\ude00/\", "
-                "\"files\": [{\"path\": \"x/y\", \"sha256\": \"b\"}]}}");
-}
+// --- the work key -------------------------------------------------
 
 TEST(WorkKey, IsTheDigestOfTheCanonicalText) {
   // python3 -c 'import json,hashlib; print(hashlib.sha256(json.dumps({"sources":
@@ -94,13 +79,6 @@ TEST(WorkKey, IsTheDigestOfTheCanonicalText) {
   EXPECT_EQ(work_key(identity), "874eaceb905b");
   // printf '%s' '{"a": "\u00e9", "b": [1, true, null]}' | sha256sum
   EXPECT_EQ(work_key(Json::parse(R"({"b": [1, true, null], "a": "é"})")), "6f8bfde984b8");
-}
-
-TEST(SameJson, IgnoresMemberOrderButNotListOrder) {
-  EXPECT_TRUE(same_json(Json::parse(R"({"a": 1, "b": {"c": [1, 2]}})"),
-                        Json::parse(R"({"b": {"c": [1, 2]}, "a": 1})")));
-  EXPECT_FALSE(same_json(Json::parse(R"({"c": [1, 2]})"), Json::parse(R"({"c": [2, 1]})")));
-  EXPECT_FALSE(same_json(Json::parse(R"({"a": 1})"), Json::parse(R"({"a": 1, "b": 2})")));
 }
 
 // --- expand --------------------------------------------------------------------------------
@@ -186,76 +164,6 @@ TEST(StepEnvironment, IgnoresLetterCaseWhereTheSystemDoes) {
                              {"PYTHONDONTWRITEBYTECODE", "1"}};
   EXPECT_EQ(env, expected);
 }
-
-// --- the build folder's path length ----------------------------------------------------------
-
-TEST(BuildPathLength, AllowsThirtyOneCharacters) {
-  const std::string thirty_one = "/" + std::string(30, 'b');
-  EXPECT_NO_THROW(check_build_path_length(thirty_one));
-  EXPECT_EQ(failure_message([&] { check_build_path_length(thirty_one + "x"); }),
-            "Choose a shorter conversion cache folder, such as C:\\GRBuild");
-}
-
-// --- free space ----------------------------------------------------------------------------
-
-struct SpaceCase {
-  const char* name;
-  bool shared;                // both folders on one volume
-  std::uint64_t build_free;   // free bytes of the build folder's volume
-  std::uint64_t target_free;  // free bytes of the installation's volume
-  std::uint64_t working;
-  std::uint64_t install;
-  const char* message;  // nullptr: passes
-};
-
-void PrintTo(const SpaceCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-constexpr std::uint64_t GB = 1073741824;
-
-class FreeSpace : public ::testing::TestWithParam<SpaceCase> {};
-
-TEST_P(FreeSpace, AppliesOneRequirementPerVolume) {
-  const SpaceCase& c = GetParam();
-  std::vector<fs::path> asked;
-  VolumeQuery volumes;
-  volumes.volume_id = [&](const fs::path& folder) {
-    return c.shared || folder == "/build/cache" ? std::string("A") : std::string("B");
-  };
-  volumes.free_bytes = [&](const fs::path& folder) {
-    asked.push_back(folder);
-    return folder == "/build/cache" ? c.build_free : c.target_free;
-  };
-  volumes.volume_root = [&](const fs::path& folder) {
-    return folder == "/build/cache" ? fs::path("/build") : fs::path("/games");
-  };
-  const auto check = [&] {
-    check_free_space("/build/cache", c.working, "/games/Gloamreach", c.install, volumes);
-  };
-  if (c.message) {
-    EXPECT_EQ(failure_message(check), c.message);
-  } else {
-    EXPECT_NO_THROW(check());
-  }
-  if (c.shared) {
-    EXPECT_LE(asked.size(), 1u);  // one volume, one question
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FreeSpace,
-    ::testing::Values(
-        SpaceCase{"SharedSumFits", true, 10 * GB, 0, 6 * GB, 4 * GB, nullptr},
-        SpaceCase{"SharedSumDoesNot", true, 10 * GB, 0, 6 * GB, 4 * GB + 1,
-                  "Not enough free space on /build. At least 11 GB more free space is required."},
-        SpaceCase{"SeparateBothFit", false, 6 * GB, 4 * GB, 6 * GB, 4 * GB, nullptr},
-        SpaceCase{"SeparateInstallShort", false, 6 * GB, 4 * GB - 1, 6 * GB, 4 * GB,
-                  "Not enough free space on /games. At least 4 GB more free space is required."},
-        SpaceCase{"SeparateBuildShortFirst", false, 1, 0, 1 * GB + 1, 3 * GB,
-                  "Not enough free space on /build. At least 2 GB more free space is required."},
-        SpaceCase{"NothingRequired", false, 0, 0, 0, 0, nullptr}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- install ---------------------------------------------------------------------------------
 // The test kits' steps are shell scripts, which only POSIX systems start directly.
@@ -628,7 +536,8 @@ TEST_F(Install, EmptyBuildFolderPathIsTheCurrentFolder) {
   fs::create_directories(f.cache);
   const fs::path saved = fs::current_path();
   fs::current_path(f.cache);
-  EXPECT_NO_THROW(install(f.kit, f.disc, f.dsr, f.target, "", f.options()));
+  EXPECT_NO_THROW(install(
+      {.kit = f.kit, .disc = f.disc, .dsr = f.dsr, .target = f.target, .cache = ""}, f.options()));
   fs::current_path(saved);
   EXPECT_TRUE(fs::exists(f.work() / "setup-state.json"));
 }
@@ -654,7 +563,8 @@ TEST_F(Install, SecondInstallationFailsWhileTheFirstRuns) {
       InstallOptions options;
       options.launcher_source = f.launcher;
       options.status = [](const std::string&) {};
-      install(f.kit, f.disc, f.dsr, f.target, f.cache, options);
+      install({.kit = f.kit, .disc = f.disc, .dsr = f.dsr, .target = f.target, .cache = f.cache},
+              options);
     } catch (...) {
       first_failure = std::current_exception();
     }
@@ -664,7 +574,12 @@ TEST_F(Install, SecondInstallationFailsWhileTheFirstRuns) {
   EXPECT_EQ(failure_message([&] { f.run(); }),
             "Another setup or game session is using this folder");
   EXPECT_EQ(failure_message([&] {
-              install(f.kit, f.disc, f.dsr, f.target, f.dir / "other-build", f.options());
+              install({.kit = f.kit,
+                       .disc = f.disc,
+                       .dsr = f.dsr,
+                       .target = f.target,
+                       .cache = f.dir / "other-build"},
+                      f.options());
             }),
             "Another setup or game session is using this folder");
   test::write_file(gate, "");

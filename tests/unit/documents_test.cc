@@ -315,5 +315,29 @@ TEST(Documents, WriteWholeAsANewFileNeverReplacesAnExistingOne) {
             (std::vector<std::string>{"empty.dat", "new.dat", "players.dat"}));
 }
 
+// --- the canonical text ---
+
+TEST(CanonicalText, SortsMembersAndEscapesAsDocumented) {
+  Json identity = Json::object();
+  identity["kit_sha256"] = std::string(64, 'a');
+  Json sources = Json::object();
+  sources["files"] = Json::array({Json{{"sha256", "b"}, {"path", "x/y"}}});
+  sources["dsr"] = "C:\\Games\\DS\u00e9 \"R\"\t\x01\U0001F600/";
+  sources["disc"] = Json{{"sha256", "c"}, {"path", "D:\\tp.iso"}};
+  identity["sources"] = sources;
+  EXPECT_EQ(canonical_text(identity),
+            "{\"kit_sha256\": \"" + std::string(64, 'a') +
+                "\", \"sources\": {\"disc\": {\"path\": \"D:\\\\tp.iso\", \"sha256\": \"c\"}, "
+                "\"dsr\": \"C:\\\\Games\\\\DS\\u00e9 \\\"R\\\"\\t\\u0001\\ud83d\\ude00/\", "
+                "\"files\": [{\"path\": \"x/y\", \"sha256\": \"b\"}]}}");
+}
+
+TEST(SameJson, IgnoresMemberOrderButNotListOrder) {
+  EXPECT_TRUE(same_json(Json::parse(R"({"a": 1, "b": {"c": [1, 2]}})"),
+                        Json::parse(R"({"b": {"c": [1, 2]}, "a": 1})")));
+  EXPECT_FALSE(same_json(Json::parse(R"({"c": [1, 2]})"), Json::parse(R"({"c": [2, 1]})")));
+  EXPECT_FALSE(same_json(Json::parse(R"({"a": 1})"), Json::parse(R"({"a": 1, "b": 2})")));
+}
+
 }  // namespace
 }  // namespace gr

@@ -12,11 +12,13 @@
 #include "core/json.h"
 #include "support/game_inputs.h"
 #include "support/links.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using gr::test::failure_message;
 using gr::test::TempDir;
 using gr::test::write_file;
 
@@ -398,5 +400,75 @@ TEST_F(DestinationTest, AFileInThePlaceOfTheFolderIsAPlatformError) {
   write_file(dir_ / "Gloamreach", "a file");
   EXPECT_THROW(gr::destination(dir_ / "Gloamreach", {}), gr::PlatformError);
 }
+
+// --- the build folder's path length ----------------------------------------------------------
+
+TEST(BuildPathLength, AllowsThirtyOneCharacters) {
+  const std::string thirty_one = "/" + std::string(30, 'b');
+  EXPECT_NO_THROW(gr::check_build_path_length(thirty_one));
+  EXPECT_EQ(failure_message([&] { gr::check_build_path_length(thirty_one + "x"); }),
+            "Choose a shorter conversion cache folder, such as C:\\GRBuild");
+}
+
+// --- free space ----------------------------------------------------------------------------
+
+struct SpaceCase {
+  const char* name;
+  bool shared;                // both folders on one volume
+  std::uint64_t build_free;   // free bytes of the build folder's volume
+  std::uint64_t target_free;  // free bytes of the installation's volume
+  std::uint64_t working;
+  std::uint64_t install;
+  const char* message;  // nullptr: passes
+};
+
+void PrintTo(const SpaceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+constexpr std::uint64_t GB = 1073741824;
+
+class FreeSpace : public ::testing::TestWithParam<SpaceCase> {};
+
+TEST_P(FreeSpace, AppliesOneRequirementPerVolume) {
+  const SpaceCase& c = GetParam();
+  std::vector<fs::path> asked;
+  gr::VolumeQuery volumes;
+  volumes.volume_id = [&](const fs::path& folder) {
+    return c.shared || folder == "/build/cache" ? std::string("A") : std::string("B");
+  };
+  volumes.free_bytes = [&](const fs::path& folder) {
+    asked.push_back(folder);
+    return folder == "/build/cache" ? c.build_free : c.target_free;
+  };
+  volumes.volume_root = [&](const fs::path& folder) {
+    return folder == "/build/cache" ? fs::path("/build") : fs::path("/games");
+  };
+  const auto check = [&] {
+    gr::check_free_space("/build/cache", c.working, "/games/Gloamreach", c.install, volumes);
+  };
+  if (c.message) {
+    EXPECT_EQ(failure_message(check), c.message);
+  } else {
+    EXPECT_NO_THROW(check());
+  }
+  if (c.shared) {
+    EXPECT_LE(asked.size(), 1u);  // one volume, one question
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FreeSpace,
+    ::testing::Values(
+        SpaceCase{"SharedSumFits", true, 10 * GB, 0, 6 * GB, 4 * GB, nullptr},
+        SpaceCase{"SharedSumDoesNot", true, 10 * GB, 0, 6 * GB, 4 * GB + 1,
+                  "Not enough free space on /build. At least 11 GB more free space is required."},
+        SpaceCase{"SeparateBothFit", false, 6 * GB, 4 * GB, 6 * GB, 4 * GB, nullptr},
+        SpaceCase{"SeparateInstallShort", false, 6 * GB, 4 * GB - 1, 6 * GB, 4 * GB,
+                  "Not enough free space on /games. At least 4 GB more free space is required."},
+        SpaceCase{"SeparateBuildShortFirst", false, 1, 0, 1 * GB + 1, 3 * GB,
+                  "Not enough free space on /build. At least 2 GB more free space is required."},
+        SpaceCase{"NothingRequired", false, 0, 0, 0, 0, nullptr}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

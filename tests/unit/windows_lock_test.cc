@@ -1,10 +1,12 @@
-// Folder locks on Windows: a locked byte range, held against other processes and other opens.
+// Folder locks on Windows: a locked byte range, held against other processes and other opens;
+// and folder holds, which keep a staging folder from other processes' clean-up.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include "base/failures.h"
 #include "core/documents.h"
 #include "core/process.h"
+#include "platform/folder_hold.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
 #include "support/windows_helper.h"
@@ -17,15 +19,16 @@ using test::outcome_of_lock;
 
 const std::string kBusy = "Another setup or game session is using this folder";
 
-// Another process tries the lock and reports what happened: "held" or the failure's message.
-// A holder that got the lock keeps it until its ToolProcess ends (closing its job).
+// Another process tries the lock (or, in mode "hold", a folder hold) and reports what happened:
+// "held", "refused" (a hold only) or the failure's message. A holder that got it keeps it until
+// its ToolProcess ends (closing its job).
 class OtherProcess {
  public:
-  OtherProcess(const test::TempDir& dir, const fs::path& lock_file)
+  OtherProcess(const test::TempDir& dir, const fs::path& lock_file, const char* mode = "lock")
       : log_(dir / ("holder-" + std::to_string(++count_) + ".log")),
         stream_(platform::File::create_truncate(log_)),
         process_({test::test_binary().string()}, dir.path(),
-                 test::helper_environment("lock", {{"GR_HELPER_LOCK", lock_file.string()}}),
+                 test::helper_environment(mode, {{"GR_HELPER_LOCK", lock_file.string()}}),
                  stream_) {}
 
   // The helper's report, once it has one.
@@ -77,6 +80,41 @@ TEST(WindowsLock, AnEndedHolderReleasesTheLock) {
   holder.end();
   EXPECT_EQ(outcome_of_lock(file), "taken");
   EXPECT_EQ(test::read_file(file), "0");
+}
+
+TEST(WindowsFolderHold, HeldAgainstOtherHoldersWhileItCanBeListedRenamedAndRemoved) {
+  test::TempDir dir;
+  const fs::path staging = dir / "extract-a";
+  test::write_file(staging / "tools/step.exe", "tool");
+  auto hold = platform::FolderHold::take(staging);
+  ASSERT_TRUE(hold);
+  EXPECT_EQ(OtherProcess(dir, staging, "hold").outcome(), "refused");
+  EXPECT_FALSE(platform::FolderHold::take(staging));
+
+  // What an extraction does with its held staging folder: lists and reads it, then renames it.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(staging))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names.size(), 2u);
+  hold->rename(dir / "promoted");
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(test::read_file(dir / "promoted/tools/step.exe"), "tool");
+  EXPECT_EQ(OtherProcess(dir, dir / "promoted", "hold").outcome(), "refused");
+  hold->remove();
+  EXPECT_FALSE(fs::exists(dir / "promoted"));
+}
+
+TEST(WindowsFolderHold, AnEndedHoldersFolderCanBeTaken) {
+  test::TempDir dir;
+  const fs::path staging = dir / "extract-b";
+  fs::create_directories(staging);
+  {
+    OtherProcess holder(dir, staging, "hold");
+    ASSERT_EQ(holder.outcome(), "held");
+    EXPECT_FALSE(platform::FolderHold::take(staging));
+    holder.end();
+  }
+  EXPECT_TRUE(platform::FolderHold::take(staging));
 }
 
 }  // namespace

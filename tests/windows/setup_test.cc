@@ -114,13 +114,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// Wine's FindFirstFileExW opens a folder without sharing delete access, where Windows shares
-// it; so under Wine a folder that the setup holds (the kit cache's staging folder) cannot be
-// listed, and unpacking the embedded kit fails with "Permission denied".
-bool under_wine() {
-  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
 template <typename Condition>
 bool within_two_minutes(Condition condition) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -198,7 +191,6 @@ class WindowsSetup : public ::testing::Test {
     ASSERT_TRUE(fs::is_regular_file(setup_folder / "bundled-kit.zip"));
   }
 
-  // With the kit folder given: under Wine the embedded kit cannot be unpacked (under_wine).
   std::vector<std::string> unattended() const {
     return {utf8_text(setup_folder / "gloamreach-setup.exe"),
             "--unattended",
@@ -232,7 +224,6 @@ TEST_F(WindowsSetup, WithoutOptionsPointsToUnattendedAndHelp) {
 
 TEST_F(WindowsSetup, ExtractOnlyUnpacksTheEmbeddedKitIntoTheUsersKitCache) {
   bundle();
-  if (under_wine()) GTEST_SKIP() << "Wine cannot list a folder held open for deletion";
   const fs::path log = f.dir / "extract.log";
   const fs::path out = f.dir / "extract.out";
   ASSERT_EQ(run({utf8_text(setup_folder / "gloamreach-setup.exe"), "--extract-only", "--status-log",

@@ -251,8 +251,7 @@ void check_online(const fs::path& root, Problems& problems) {
 
 fs::path check_installable(const fs::path& folder) {
   const auto [root, manifest] = validated(folder);
-  const Json* mode = optional_member(manifest, "dependency_mode");
-  const bool online = mode != nullptr;  // `kit` accepts only the two online modes
+  const bool online = is_online(dependency_mode(manifest));
 
   Problems problems;
   check_members(root, manifest, problems);

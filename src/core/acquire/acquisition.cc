@@ -48,6 +48,15 @@ fs::path resolved(const fs::path& path) {
   return result;
 }
 
+// What an entry is, links followed; a link to nothing is simply not there. Any other failure
+// is the platform's, not the standard library's.
+fs::file_status followed_status(const fs::directory_entry& entry, const char* failure) {
+  std::error_code ec;
+  const fs::file_status status = entry.status(ec);
+  if (ec && status.type() != fs::file_type::not_found) throw_platform(failure, entry.path(), ec);
+  return status;
+}
+
 bool inside_pycache(const std::string& package_path) {
   std::size_t start = 0;
   for (;;) {
@@ -204,10 +213,12 @@ std::optional<fs::path> find_browser(const fs::path& downloads, const std::strin
   std::error_code ec;
   for (fs::directory_iterator it(downloads, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string folder = text(it->path().filename());
-    if (folder.rfind(BROWSER_FOLDER_PREFIX, 0) != 0 || !it->is_directory()) continue;
+    if (folder.rfind(BROWSER_FOLDER_PREFIX, 0) != 0) continue;
+    if (!fs::is_directory(followed_status(*it, "Cannot read folder"))) continue;
     std::optional<fs::path> found;
     walk(it->path(), [&](const std::string&, const fs::directory_entry& entry) {
-      if (!found && entry.path().filename() == utf8_path(name) && entry.is_regular_file() &&
+      if (found || entry.path().filename() != utf8_path(name)) return;
+      if (fs::is_regular_file(followed_status(entry, "Cannot read file")) &&
           sha(entry.path()) == sha256)
         found = entry.path();
     });

@@ -5,6 +5,7 @@
 #include "base/failures.h"
 #include "base/text.h"
 #include "core/json_access.h"
+#include "core/package_paths.h"
 #include "core/probe.h"
 #include "core/run/run_control.h"
 #include "core/tree.h"
@@ -141,7 +142,7 @@ fs::path winget_path() {
   for (const fs::path& folder : platform::search_path()) {
     for (const std::string& name : platform::program_file_names(platform::WINGET_PROGRAM)) {
       const fs::path candidate = folder / fs::u8path(name);
-      if (platform::is_program(candidate)) return fs::absolute(candidate);
+      if (platform::is_program(candidate)) return absolute_path(candidate);
     }
   }
   throw ValidationError(

@@ -1,9 +1,8 @@
 #include "core/install/conversion.h"
 
-#include <algorithm>
 #include <iostream>
-#include <limits>
 #include <set>
+#include <tuple>
 
 #include "base/failures.h"
 #include "base/text.h"
@@ -23,14 +22,11 @@
 #include "platform/program.h"
 #include "platform/sha256.h"
 #include "platform/system.h"
-#include "platform/volume.h"
 
 namespace gr {
 
 namespace {
 
-constexpr std::uint64_t GB = 1073741824;
-constexpr std::size_t BUILD_PATH_LIMIT = 62;
 constexpr const char* STATE_NAME = "setup-state.json";
 constexpr const char* LOGS_NAME = "setup-logs";
 
@@ -48,44 +44,6 @@ std::uint64_t byte_count(const Json& manifest, const char* name) {
 // How messages name step `index` of the manifest.
 std::string step_owner(std::size_t index) {
   return "step " + std::to_string(index + 1) + " in " + MANIFEST;
-}
-
-// --- files ---------------------------------------------------------------------------------
-
-// --- canonical text ------------------------------------------------------------------------
-
-void append_canonical(std::string& out, const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::object: {
-      // std::string compares bytes as unsigned, which for UTF-8 is code point order.
-      std::vector<const std::string*> names;
-      for (const auto& item : value.items()) names.push_back(&item.key());
-      std::sort(names.begin(), names.end(),
-                [](const std::string* a, const std::string* b) { return *a < *b; });
-      out += '{';
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i) out += ", ";
-        append_json_string(out, *names[i]);
-        out += ": ";
-        append_canonical(out, value.at(*names[i]));
-      }
-      out += '}';
-      break;
-    }
-    case Json::value_t::array:
-      out += '[';
-      for (std::size_t i = 0; i < value.size(); ++i) {
-        if (i) out += ", ";
-        append_canonical(out, value[i]);
-      }
-      out += ']';
-      break;
-    case Json::value_t::string:
-      append_json_string(out, value.get_ref<const std::string&>());
-      break;
-    default:
-      out += value.dump();
-  }
 }
 
 // --- the run -------------------------------------------------------------------------------
@@ -308,30 +266,6 @@ std::string expand(const std::string& value, const Roots& roots) {
   return result;
 }
 
-std::string canonical_text(const Json& value) {
-  std::string out;
-  append_canonical(out, value);
-  return out;
-}
-
-bool same_json(const Json& a, const Json& b) {
-  if (a.is_object() && b.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (const auto& item : a.items()) {
-      const auto other = b.find(item.key());
-      if (other == b.end() || !same_json(item.value(), *other)) return false;
-    }
-    return true;
-  }
-  if (a.is_array() && b.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (!same_json(a[i], b[i])) return false;
-    return true;
-  }
-  return a == b;
-}
-
 std::string work_key(const Json& identity) {
   const std::string canonical = canonical_text(identity);
   platform::Sha256 digest;
@@ -355,132 +289,148 @@ Environment step_environment(const Environment& base, const Json& kit_environmen
   return env;
 }
 
-void check_build_path_length(const fs::path& build) {
-  // The longest fixed path inside the build folder that the tools are given; its length in
-  // the system's own units (UTF-16 on Windows).
-  if ((build / "work" / "000000000000" / "blender-user").native().size() > BUILD_PATH_LIMIT)
-    throw ValidationError("Choose a shorter conversion cache folder, such as C:\\GRBuild");
-}
-
-VolumeQuery system_volumes() {
-  return VolumeQuery{platform::free_bytes, platform::volume_id, platform::volume_root};
-}
-
-void check_free_space(const fs::path& build, std::uint64_t working_bytes, const fs::path& target,
-                      std::uint64_t install_bytes, const VolumeQuery& volumes) {
-  std::vector<std::pair<fs::path, std::uint64_t>> requirements;
-  if (volumes.volume_id(build) == volumes.volume_id(target)) {
-    const std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
-    requirements.emplace_back(
-        build, working_bytes > limit - install_bytes ? limit : working_bytes + install_bytes);
-  } else {
-    requirements.emplace_back(build, working_bytes);
-    requirements.emplace_back(target, install_bytes);
-  }
-  for (const auto& [folder, required] : requirements) {
-    // Nothing required cannot fail the rule, so the volume is not even asked.
-    if (required == 0 || volumes.free_bytes(folder) >= required) continue;
-    const std::uint64_t gb = required / GB + (required % GB ? 1 : 0);
-    throw ValidationError("Not enough free space on " + shown_path(volumes.volume_root(folder)) +
-                          ". At least " + std::to_string(gb) + " GB more free space is required.");
-  }
-}
-
 // --- install -------------------------------------------------------------------------------
 
-fs::path install(const fs::path& kit_path, const fs::path& disc, const fs::path& dsr,
-                 const fs::path& target, const fs::path& cache, const InstallOptions& options) {
-  CancelFlag own_flag;
-  const CancelFlag& cancel = options.cancel ? *options.cancel : own_flag;
-  const StatusSink status = options.status ? options.status : StatusSink(print_line);
-  const auto launcher_source = [&options] {
-    return options.launcher_source.empty() ? platform::executable_path() : options.launcher_source;
-  };
+namespace {
 
-  // Checks before any lock.
+// What the checks before any lock establish.
+struct CheckedInputs {
+  fs::path kit;  // resolved, validated
+  KitManifest manifest;
+  DependencyMode mode;
+  fs::path disc;          // as validated: absolute, links resolved
+  fs::path dsr;           // likewise
+  fs::path build;         // absolute
+  fs::path installation;  // absolute
+};
+
+CheckedInputs check_inputs(const InstallInputs& inputs, const CancelFlag& cancel,
+                           const StatusSink& status) {
   status("Checking Build Kit");
-  auto [kit_folder, manifest] = kit(kit_path, &cancel);
-  const Json* mode_member = optional_member(manifest, "dependency_mode");
-  const std::string mode =
-      mode_member ? json_text(*mode_member, "Member \"dependency_mode\"", MANIFEST) : "";
-  if (mode == "winget-pip") winget_path();
-  const auto [disc_path, dsr_path] = validate_sources(disc, dsr);
+  auto [kit_folder, manifest] = kit(inputs.kit, &cancel);
+  const DependencyMode mode = dependency_mode(manifest);
+  if (mode == DependencyMode::winget_pip) winget_path();
+  const auto [disc, dsr] = validate_sources(inputs.disc, inputs.dsr);
   // An empty path stands for the current folder, as on the command line.
-  const fs::path build = absolute_path(cache);
-  const fs::path installation = destination(target, {kit_folder, disc_path, dsr_path, build});
+  const fs::path build = absolute_path(inputs.cache);
+  const fs::path installation = destination(inputs.target, {kit_folder, disc, dsr, build});
   if (platform::legacy_path_limit()) check_build_path_length(build);
   // The command-line modes' status logs default to the build folder and exist before this
   // check, and the prepare-dependencies mode fills "dependencies" before any installation;
   // none of them makes a new build folder "non-empty".
-  destination(build, {kit_folder, disc_path, dsr_path, installation},
+  destination(build, {kit_folder, disc, dsr, installation},
               {"setup-status.log", "dependency-status.log", "dependencies"});
-  create_folders(installation);
-  create_folders(build);
+  return CheckedInputs{kit_folder, std::move(manifest), mode, disc, dsr, build, installation};
+}
+
+// The identity of this conversion: the kit's manifest and the game inputs, by digest.
+Json identify(const CheckedInputs& in, const CancelFlag& cancel) {
+  Json identity = Json::object();
+  identity["kit_sha256"] = sha(in.kit / "kit.json");
+  identity["sources"] = game_sources(in.manifest, in.disc, in.dsr, cancel);
+  return identity;
+}
+
+// Whether the current release already holds this conversion and still verifies file by file.
+bool current_release_holds(const fs::path& installation, const Json& identity,
+                           const CancelFlag& cancel, const fs::path& launcher_source) {
+  const fs::path current_file = installation / "current.json";
+  if (!present(current_file)) return false;
+  const Json current = read_object(current_file);
+  if (!same_json(member(current, "identity", utf8_text(current_file)), identity)) return false;
+  try {
+    verify_release(installation, current, identity.at("sources"), cancel, launcher_source);
+    return true;
+  } catch (const ValidationError&) {
+  } catch (const PlatformError&) {
+  }
+  return false;
+}
+
+// The work folder of this conversion, its state loaded and the room for the rest checked.
+struct WorkFolder {
+  std::string key;
+  fs::path path;
+  Json state;
+};
+
+WorkFolder prepare_work_folder(const CheckedInputs& in, const Json& identity) {
+  WorkFolder work{work_key(identity), {}, {}};
+  work.path = in.build / "work" / work.key;
+  create_folders(work.path);
+  work.state = load_state(work.path, identity);
+
+  const std::uint64_t minimum_working = byte_count(in.manifest, "minimum_working_bytes");
+  const std::uint64_t measured = measure(work.path);
+  check_free_space(in.build, minimum_working > measured ? minimum_working - measured : 0,
+                   in.installation, byte_count(in.manifest, "minimum_install_bytes"),
+                   system_volumes());
+  atomic(work.path / STATE_NAME, work.state);
+  create_folders(work.path / LOGS_NAME);
+  return work;
+}
+
+// The programs that the steps may start: the folder that "{kit}" and step executables name,
+// and the package paths allowed as executables there.
+struct Tools {
+  fs::path folder;
+  std::set<std::string> allowed;
+};
+
+Tools prepare_tools(const CheckedInputs& in, const CancelFlag& cancel, const StatusSink& status,
+                    const RequestManual& request_manual) {
+  Tools tools{in.kit, {}};
+  if (is_online(in.mode))
+    std::tie(tools.folder, tools.allowed) =
+        acquire(in.kit, in.build, cancel, status, request_manual);
+  for (const FileRecord& row : file_records(member(in.manifest, "files", MANIFEST),
+                                            std::string("\"files\" in ") + MANIFEST))
+    tools.allowed.insert(row.path);
+  return tools;
+}
+
+}  // namespace
+
+fs::path install(const InstallInputs& inputs, const InstallOptions& options) {
+  CancelFlag own_flag;
+  const CancelFlag& cancel = options.cancel ? *options.cancel : own_flag;
+  const StatusSink status = options.status ? options.status : StatusSink(print_line);
+  const CheckedInputs in = check_inputs(inputs, cancel, status);
+  create_folders(in.installation);
+  create_folders(in.build);
 
   // Build folder first, then installation: every holder of both takes them in this order.
-  Lock build_lock(build / "setup.lock");
-  Lock installation_lock(installation / "session.lock");
-  for (const fs::path& folder : {build, installation})
+  Lock build_lock(in.build / "setup.lock");
+  Lock installation_lock(in.installation / "session.lock");
+  for (const fs::path& folder : {in.build, in.installation})
     if (!present(folder / MARKER_NAME)) write_marker(folder, "preparing");
 
+  const fs::path launcher_source =
+      options.launcher_source.empty() ? platform::executable_path() : options.launcher_source;
   status("Checking Game Files");
-  Json sources = game_sources(manifest, disc_path, dsr_path, cancel);
-  Json identity = Json::object();
-  identity["kit_sha256"] = sha(kit_folder / "kit.json");
-  identity["sources"] = sources;
-
-  // Fast path: the current release already holds this conversion.
-  const fs::path current_file = installation / "current.json";
-  if (present(current_file)) {
-    const Json current = read_object(current_file);
-    if (same_json(member(current, "identity", utf8_text(current_file)), identity)) {
-      try {
-        verify_release(installation, current, sources, cancel, launcher_source());
-        status("Installation Verified");
-        return installation;
-      } catch (const ValidationError&) {
-      } catch (const PlatformError&) {
-      }
-    }
+  const Json identity = identify(in, cancel);
+  if (current_release_holds(in.installation, identity, cancel, launcher_source)) {
+    status("Installation Verified");
+    return in.installation;
   }
 
-  const std::string key = work_key(identity);
-  const fs::path work = build / "work" / key;
-  create_folders(work);
-  Roots roots{{"kit", kit_folder}, {"workspace", work}, {"disc", disc_path}, {"dsr", dsr_path}};
-  Json state = load_state(work, identity);
+  WorkFolder work = prepare_work_folder(in, identity);
+  Tools tools = prepare_tools(in, cancel, status, options.request_manual);
 
-  const std::uint64_t minimum_working = byte_count(manifest, "minimum_working_bytes");
-  const std::uint64_t measured = measure(work);
-  check_free_space(build, minimum_working > measured ? minimum_working - measured : 0, installation,
-                   byte_count(manifest, "minimum_install_bytes"), system_volumes());
-  atomic(work / STATE_NAME, state);
-  create_folders(work / LOGS_NAME);
-
-  fs::path tools = kit_folder;
-  std::set<std::string> allowed;
-  if (mode == "winget-pip" || mode == "linux-proton") {
-    auto [overlay, acquired] = acquire(kit_folder, build, cancel, status, options.request_manual);
-    tools = overlay;
-    roots[0].second = overlay;
-    allowed = std::move(acquired);
-  }
-  const Json* kit_environment = optional_member(manifest, "environment");
+  const Roots roots{
+      {"kit", tools.folder}, {"workspace", work.path}, {"disc", in.disc}, {"dsr", in.dsr}};
+  const Json* kit_environment = optional_member(in.manifest, "environment");
   Environment env =
       step_environment(current_environment(), kit_environment ? *kit_environment : Json(), roots,
                        environment_names_ignore_case());
-  for (const FileRecord& row :
-       file_records(member(manifest, "files", MANIFEST), std::string("\"files\" in ") + MANIFEST))
-    allowed.insert(row.path);
+  const std::string kit_identity = identity.at("kit_sha256").get<std::string>();
+  armour_repair::apply(work.path, work.state, kit_identity, status);
+  run_steps(Run{in.manifest, tools.folder, work.path, roots, std::move(env),
+                std::move(tools.allowed), kit_identity, cancel, status, options.step_skipped},
+            work.state);
 
-  const std::string kit_identity = identity["kit_sha256"].get<std::string>();
-  armour_repair::apply(work, state, kit_identity, status);
-  run_steps(Run{manifest, tools, work, roots, std::move(env), std::move(allowed), kit_identity,
-                cancel, status, options.step_skipped},
-            state);
-
-  return publish(Publication{installation, work, key, identity, manifest, disc_path, dsr_path,
-                             launcher_source()},
+  return publish(Publication{in.installation, work.path, work.key, identity, in.manifest, in.disc,
+                             in.dsr, launcher_source},
                  cancel, status);
 }
 

@@ -34,16 +34,19 @@ struct InstallOptions {
   fs::path launcher_source;
 };
 
+// What an installation is made from and where it goes, as the user chose them.
+struct InstallInputs {
+  fs::path kit;     // the kit folder
+  fs::path disc;    // the disc image
+  fs::path dsr;     // the installed game's folder
+  fs::path target;  // the installation folder
+  fs::path cache;   // the build folder (conversion cache)
+};
+
 // Installs or repairs: checks the kit, the game files and the folders, converts in the work
 // folder of this kit and these game files (resuming where it can), and publishes the result
 // as the installation's current release. Returns the installation folder (absolute).
-fs::path install(const fs::path& kit_path, const fs::path& disc, const fs::path& dsr,
-                 const fs::path& target, const fs::path& cache, const InstallOptions& options = {});
-
-// Where tools cannot use long paths (Windows), refuses a build folder whose work folders would
-// give them paths beyond the limit: "Choose a shorter conversion cache folder, such as
-// C:\GRBuild". `build` is absolute.
-void check_build_path_length(const fs::path& build);
+fs::path install(const InstallInputs& inputs, const InstallOptions& options = {});
 
 // Placeholder roots of kit texts, in replacement order: kit, workspace, disc, dsr.
 using Roots = std::vector<std::pair<std::string, fs::path>>;
@@ -53,13 +56,6 @@ using Roots = std::vector<std::pair<std::string, fs::path>>;
 // the roots' paths are kept as they are.
 std::string expand(const std::string& value, const Roots& roots);
 
-// The canonical JSON text of a value: members sorted by name, ", " and ": " as separators,
-// everything outside printable ASCII escaped.
-std::string canonical_text(const Json& value);
-
-// JSON values compared as values: object members regardless of order.
-bool same_json(const Json& a, const Json& b);
-
 // The first 12 digits of the SHA-256 of the identity's canonical text.
 std::string work_key(const Json& identity);
 
@@ -67,20 +63,5 @@ std::string work_key(const Json& identity);
 // the tools, with the fixed Python settings, then the kit's `environment` expanded.
 Environment step_environment(const Environment& base, const Json& kit_environment,
                              const Roots& roots, bool ignore_case);
-
-// How much room a volume has and which volume a folder is on.
-struct VolumeQuery {
-  std::function<std::uint64_t(const fs::path&)> free_bytes;
-  std::function<std::string(const fs::path&)> volume_id;
-  // The folder where the volume is mounted, which the user knows it by.
-  std::function<fs::path(const fs::path&)> volume_root;
-};
-// The system's own answers.
-VolumeQuery system_volumes();
-
-// Checks that the build folder can take `working_bytes` and the installation folder
-// `install_bytes` more, counting both against one volume when they share it.
-void check_free_space(const fs::path& build, std::uint64_t working_bytes, const fs::path& target,
-                      std::uint64_t install_bytes, const VolumeQuery& volumes);
 
 }  // namespace gr

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 
 #include "base/failures.h"
 #include "base/text.h"
@@ -12,10 +13,15 @@
 #include "core/package_paths.h"
 #include "core/tree.h"
 #include "platform/files.h"
+#include "platform/volume.h"
 
 namespace gr {
 
 namespace {
+
+constexpr std::uint64_t GB = 1073741824;
+// Where long paths are off, the most characters a build folder may have with its fixed suffix.
+constexpr std::size_t BUILD_PATH_LIMIT = 62;
 
 constexpr std::uint64_t MINIMUM_DISC_BYTES = 100'000'000;
 
@@ -182,6 +188,37 @@ void write_marker(const fs::path& folder, const std::string& state) {
   marker["kind"] = INSTALLATION_KIND;
   marker["state"] = state;
   atomic(folder / MARKER_NAME, marker);
+}
+
+void check_build_path_length(const fs::path& build) {
+  // The longest fixed path inside the build folder that the tools are given; its length in
+  // the system's own units (UTF-16 on Windows).
+  if ((build / "work" / "000000000000" / "blender-user").native().size() > BUILD_PATH_LIMIT)
+    throw ValidationError("Choose a shorter conversion cache folder, such as C:\\GRBuild");
+}
+
+VolumeQuery system_volumes() {
+  return VolumeQuery{platform::free_bytes, platform::volume_id, platform::volume_root};
+}
+
+void check_free_space(const fs::path& build, std::uint64_t working_bytes, const fs::path& target,
+                      std::uint64_t install_bytes, const VolumeQuery& volumes) {
+  std::vector<std::pair<fs::path, std::uint64_t>> requirements;
+  if (volumes.volume_id(build) == volumes.volume_id(target)) {
+    const std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+    requirements.emplace_back(
+        build, working_bytes > limit - install_bytes ? limit : working_bytes + install_bytes);
+  } else {
+    requirements.emplace_back(build, working_bytes);
+    requirements.emplace_back(target, install_bytes);
+  }
+  for (const auto& [folder, required] : requirements) {
+    // Nothing required cannot fail the rule, so the volume is not even asked.
+    if (required == 0 || volumes.free_bytes(folder) >= required) continue;
+    const std::uint64_t gb = required / GB + (required % GB ? 1 : 0);
+    throw ValidationError("Not enough free space on " + shown_path(volumes.volume_root(folder)) +
+                          ". At least " + std::to_string(gb) + " GB more free space is required.");
+  }
 }
 
 }  // namespace gr

@@ -87,6 +87,14 @@ std::set<std::string> kit_files(const fs::path& folder) {
   return found;
 }
 
+DependencyMode dependency_mode(const KitManifest& manifest) {
+  const Json mode = manifest.value("dependency_mode", Json());
+  if (mode.is_null()) return DependencyMode::bundled;
+  if (mode == "winget-pip") return DependencyMode::winget_pip;
+  if (mode == "linux-proton") return DependencyMode::linux_proton;
+  throw ValidationError("Unsupported dependency installation mode");
+}
+
 std::pair<fs::path, KitManifest> kit(const fs::path& folder, const CancelFlag* cancel) {
   const fs::path resolved = resolve_folder(folder);
   const fs::path manifest_file = resolved / "kit.json";
@@ -99,9 +107,7 @@ std::pair<fs::path, KitManifest> kit(const fs::path& folder, const CancelFlag* c
   if (manifest.value("mode", Json()) != "source-reconstruction" ||
       manifest.value("complete_pipeline", Json()) != true)
     throw ValidationError("This build kit does not contain a complete game conversion pipeline");
-  const Json mode = manifest.value("dependency_mode", Json());
-  if (!mode.is_null() && mode != "winget-pip" && mode != "linux-proton")
-    throw ValidationError("Unsupported dependency installation mode");
+  const DependencyMode mode = dependency_mode(manifest);
 
   const Json& rows = member(manifest, "files", owner);
   const std::vector<FileRecord> files =
@@ -114,7 +120,7 @@ std::pair<fs::path, KitManifest> kit(const fs::path& folder, const CancelFlag* c
   const std::set<std::string> found = kit_files(resolved);
   if (found != listed) throw ValidationError("Unlisted files in build kit");
 
-  if (mode == "winget-pip") {
+  if (mode == DependencyMode::winget_pip) {
     for (const char* name : kOnlineSpecifications)
       if (!found.contains(name))
         throw ValidationError("Online dependency specifications are missing");

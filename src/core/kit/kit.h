@@ -19,6 +19,18 @@ inline constexpr const char* PLATFORM = "windows-x64";
 // The manifest exactly as read from kit.json.
 using KitManifest = Json;
 
+// Where the conversion's tools come from: the kit alone, or the kit plus the applications and
+// packages that an online kit's acquisition installs.
+enum class DependencyMode { bundled, winget_pip, linux_proton };
+
+// The manifest's "dependency_mode"; any value but the two online modes' names is a
+// ValidationError ("Unsupported dependency installation mode"), a missing member `bundled`.
+DependencyMode dependency_mode(const KitManifest& manifest);
+
+inline bool is_online(DependencyMode mode) {
+  return mode != DependencyMode::bundled;
+}
+
 // The folders of version-control tools (.git, .hg, .svn), which a kit maker may keep in the
 // kit folder: they are neither kit files nor strays.
 bool is_version_control_folder(const std::string& name);

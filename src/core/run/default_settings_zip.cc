@@ -25,8 +25,12 @@ Settings default_settings(const CommandLineOptions& args, const fs::path& applic
     options.status = job.record;
     options.request_manual = job.request_manual;
     options.launcher_source = job.program;
-    return install(kit, utf8_path(job.selection.disc), utf8_path(job.selection.dsr),
-                   utf8_path(job.selection.target), utf8_path(job.selection.cache), options);
+    return install({.kit = kit,
+                    .disc = utf8_path(job.selection.disc),
+                    .dsr = utf8_path(job.selection.dsr),
+                    .target = utf8_path(job.selection.target),
+                    .cache = utf8_path(job.selection.cache)},
+                   options);
   };
   settings.long_paths_enabled = [] { return long_paths::enabled(); };
   settings.enable_long_paths = [] { long_paths::enable(); };

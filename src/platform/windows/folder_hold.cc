@@ -10,14 +10,40 @@
 
 namespace gr::platform {
 
-// The hold is an open handle to the folder with delete access that shares no delete access:
-// as long as it is open, nobody else can open the folder for deletion or renaming, while
-// listing it and working with the files inside stay possible. The holder renames and deletes
-// the folder through this handle.
+// The hold is an open handle to the folder with write access that shares no write access:
+// a second hold asks for write access too, so while this one is open nobody else can take it.
+// The hold itself has no delete access and shares read and delete access, because opening a
+// folder to list it must work while it is held (Wine's listing shares no delete access), and the
+// holder renames and deletes the folder through a second handle that it opens beside the hold.
+namespace {
+
+constexpr DWORD kHoldAccess = FILE_WRITE_DATA | FILE_READ_ATTRIBUTES;
+constexpr DWORD kHoldSharing = FILE_SHARE_READ | FILE_SHARE_DELETE;
+constexpr DWORD kFolderFlags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+
+// A handle with delete access to the held folder, closed when it goes out of scope.
+class DeleteHandle {
+ public:
+  explicit DeleteHandle(const fs::path& folder)
+      : handle_(CreateFileW(folder.c_str(), DELETE | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, kFolderFlags, nullptr)) {}
+  ~DeleteHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  DeleteHandle(const DeleteHandle&) = delete;
+  DeleteHandle& operator=(const DeleteHandle&) = delete;
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+
 std::unique_ptr<FolderHold> FolderHold::take(const fs::path& folder) {
-  HANDLE handle = CreateFileW(folder.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE handle = CreateFileW(folder.c_str(), kHoldAccess, kHoldSharing, nullptr, OPEN_EXISTING,
+                              kFolderFlags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_FILE_NOT_FOUND ||
@@ -53,7 +79,9 @@ void FolderHold::rename(const fs::path& target) {
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
   std::memcpy(info->FileName, name.c_str(), name.size() * sizeof(wchar_t));
-  if (!SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), FileRenameInfo, info,
+  const DeleteHandle folder(path_);
+  if (folder.get() == INVALID_HANDLE_VALUE ||
+      !SetFileInformationByHandle(folder.get(), FileRenameInfo, info,
                                   static_cast<DWORD>(buffer.size())))
     throw_last_platform("Cannot rename folder", path_);
   path_ = target;
@@ -68,10 +96,12 @@ void FolderHold::remove() {
     if (removed && !error) error = removed;
   }
   if (!error) {
+    const DeleteHandle folder(path_);
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
-    if (!SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), FileDispositionInfo,
-                                    &disposition, sizeof disposition))
+    if (folder.get() == INVALID_HANDLE_VALUE ||
+        !SetFileInformationByHandle(folder.get(), FileDispositionInfo, &disposition,
+                                    sizeof disposition))
       error = last_error();
   }
   release();  // the folder goes when its last handle closes
