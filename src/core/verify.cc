@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -24,8 +26,7 @@ constexpr std::size_t kChunk = 1 << 20;
 // Thrown inside a hash when its owner no longer wants the result.
 struct Abandoned {};
 
-std::string digest(const fs::path& file, const std::atomic<bool>* abandon) {
-  platform::File input = platform::File::open_read(file);
+std::string digest(platform::File& input, const std::atomic<bool>* abandon) {
   platform::Sha256 digest;
   std::unique_ptr<char[]> buffer(new char[kChunk]);
   for (;;) {
@@ -37,9 +38,116 @@ std::string digest(const fs::path& file, const std::atomic<bool>* abandon) {
   return digest.hex_digest();
 }
 
+std::string digest(const fs::path& file, const std::atomic<bool>* abandon) {
+  platform::File input = platform::File::open_read(file);
+  return digest(input, abandon);
+}
+
+// Files from this size on are read on a second thread while this one hashes: copying the data
+// out of the system's cache then costs the hash nothing, and the archive of a kit, hashed
+// before anything else can start, is hashed at the speed of the hash alone.
+constexpr std::uintmax_t kReadAheadFrom = std::uintmax_t{16} << 20;
+constexpr std::size_t kReadAheadChunks = 4;
+
+// The same digest as `digest`, with the reading done by a thread of its own a few chunks ahead.
+class ReadAheadDigest {
+ public:
+  explicit ReadAheadDigest(const fs::path& file)
+      : input_(platform::File::open_read(file)), buffers_(new char[kReadAheadChunks * kChunk]) {}
+
+  std::string run() {
+    try {
+      reader_ = std::thread([this] { read(); });
+    } catch (const std::system_error&) {
+      return digest(input_, nullptr);  // no thread to spare: read here
+    }
+    platform::Sha256 digest;
+    for (;;) {
+      std::size_t slot = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return filled_ > hashed_ || at_end_; });
+        if (filled_ == hashed_) break;
+        slot = hashed_ % kReadAheadChunks;
+      }
+      digest.update(buffers_.get() + slot * kChunk, lengths_[slot]);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++hashed_;
+      }
+      changed_.notify_all();
+    }
+    if (failure_) std::rethrow_exception(failure_);
+    return digest.hex_digest();
+  }
+
+  ~ReadAheadDigest() {
+    if (!reader_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    reader_.join();
+  }
+
+  ReadAheadDigest(const ReadAheadDigest&) = delete;
+  ReadAheadDigest& operator=(const ReadAheadDigest&) = delete;
+
+ private:
+  void read() {
+    try {
+      for (;;) {
+        std::size_t slot = 0;
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          changed_.wait(lock, [&] { return stopping_ || filled_ - hashed_ < kReadAheadChunks; });
+          if (stopping_) return;
+          slot = filled_ % kReadAheadChunks;
+        }
+        const std::size_t n = input_.read(buffers_.get() + slot * kChunk, kChunk);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (n == 0) {
+            at_end_ = true;
+          } else {
+            lengths_[slot] = n;
+            ++filled_;
+          }
+        }
+        changed_.notify_all();
+        if (n == 0) return;
+      }
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failure_ = std::current_exception();
+        at_end_ = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  platform::File input_;
+  std::unique_ptr<char[]> buffers_;
+  std::size_t lengths_[kReadAheadChunks] = {};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t filled_ = 0;  // chunks read so far
+  std::size_t hashed_ = 0;  // chunks hashed so far
+  bool at_end_ = false;     // the reader has ended, at the end of the file or by `failure_`
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::thread reader_;
+};
+
 }  // namespace
 
 std::string sha(const fs::path& file) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(file, ec);
+  if (!ec && size >= kReadAheadFrom && std::thread::hardware_concurrency() > 1)
+    return ReadAheadDigest(file).run();
   return digest(file, nullptr);
 }
 

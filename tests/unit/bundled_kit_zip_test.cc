@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -440,6 +442,27 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        "GenericFailure: Archive entry overlaps another entry: inner.bin\n"
                        "Download setup again."},
+        // Entries are unpacked side by side, but the first failing entry in the archive's order
+        // is the one reported, however quickly a later one fails; a later entry in progress
+        // is given up and the staging folder goes with it.
+        HostileArchive{"EarlierSlowFailureComesBeforeALaterQuickOne",
+                       [] {
+                         RawZipEntry slow{"slow.bin", std::string(32 << 20, 's'), true};
+                         slow.declared_size = (32 << 20) + 10;
+                         return raw_kit({}, {slow, {"../evil.txt", "x"}});
+                       },
+                       "GenericFailure: Archive entry holds less data than its declared size of " +
+                           std::to_string((32 << 20) + 10) +
+                           " bytes: slow.bin\nDownload setup again."},
+        HostileArchive{"FailureAbandonsALaterEntryInProgress",
+                       [] {
+                         RawZipEntry slow{"slow.bin", std::string(32 << 20, 's'), true};
+                         slow.declared_size = (32 << 20) + 10;
+                         return raw_kit({}, {slow, {"big.bin", std::string(96 << 20, 'b'), true}});
+                       },
+                       "GenericFailure: Archive entry holds less data than its declared size of " +
+                           std::to_string((32 << 20) + 10) +
+                           " bytes: slow.bin\nDownload setup again."},
         HostileArchive{"NoManifestEntry",
                        [] {
                          return std::vector<RawZipEntry>{{"tools/run.exe", "tool"}};
@@ -595,31 +618,63 @@ TEST_F(Extract, CancelledBeforeTheFirstEntry) {
   EXPECT_EQ(listing(cache_), lock_only());
 }
 
+// Sets a cancel flag from another thread as soon as every one of `names` is staged, that is
+// while they are being written.
+class CancelWhenStaged {
+ public:
+  CancelWhenStaged(const fs::path& cache, std::vector<std::string> names, CancelFlag& cancel)
+      : watcher_([this, cache, names = std::move(names), &cancel] {
+          while (!done_) {
+            std::error_code ec;
+            for (auto it = fs::directory_iterator(cache, ec); !ec && it != fs::directory_iterator();
+                 it.increment(ec))
+              if (utf8_text(it->path().filename()).rfind("extract-", 0) == 0 &&
+                  std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+                    return fs::exists(it->path() / name);
+                  })) {
+                cancel.set();
+                return;
+              }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+          }
+        }) {}
+  ~CancelWhenStaged() {
+    done_ = true;
+    watcher_.join();
+  }
+  CancelWhenStaged(const CancelWhenStaged&) = delete;
+  CancelWhenStaged& operator=(const CancelWhenStaged&) = delete;
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread watcher_;
+};
+
 TEST_F(Extract, CancelledWhileAnEntryIsStreamed) {
   std::vector<ZipEntry> files = {{"big.bin", std::string(64 << 20, '\0')}};
   std::vector<ZipEntry> files_and_more = files;
   files_and_more.push_back({"small.txt", "after the big one"});
   package(kit_entries(files_and_more));
 
-  // Sets the flag as soon as the first staged file appears, while it is being written.
   CancelFlag cancel;
-  std::atomic<bool> done{false};
-  std::thread watcher([&] {
-    while (!done) {
-      std::error_code ec;
-      for (auto it = fs::directory_iterator(cache_, ec); !ec && it != fs::directory_iterator();
-           it.increment(ec))
-        if (utf8_text(it->path().filename()).rfind("extract-", 0) == 0 &&
-            fs::exists(it->path() / "big.bin")) {
-          cancel.set();
-          return;
-        }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  });
-  EXPECT_THROW(run(cancel), Cancelled);
-  done = true;
-  watcher.join();
+  {
+    CancelWhenStaged watcher(cache_, {"big.bin"}, cancel);
+    EXPECT_THROW(run(cancel), Cancelled);
+  }
+  EXPECT_EQ(listing(cache_), lock_only());
+}
+
+// With more than one core, entries are unpacked side by side: a cancellation ends all of them.
+TEST_F(Extract, CancelledWhileTwoEntriesAreStreamed) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "entries unpack one by one";
+  package(kit_entries({{"one.bin", std::string(64 << 20, '\1')},
+                       {"two.bin", std::string(64 << 20, '\2')},
+                       {"small.txt", "after the big ones"}}));
+  CancelFlag cancel;
+  {
+    CancelWhenStaged watcher(cache_, {"one.bin", "two.bin"}, cancel);
+    EXPECT_THROW(run(cancel), Cancelled);
+  }
   EXPECT_EQ(listing(cache_), lock_only());
 }
 

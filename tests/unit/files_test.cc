@@ -11,6 +11,7 @@
 #include "core/verify.h"
 #include "platform/file_times.h"
 #include "platform/files.h"
+#include "platform/sha256.h"
 #include "platform/system_error.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
@@ -375,6 +376,24 @@ TEST(Verify, FlagSetDuringTheRunStopsBeforeTheNextRow) {
   std::thread setter([&] { flag.set(); });
   EXPECT_THROW(verify(tree.root, tree.rows, &flag), Cancelled);
   setter.join();
+}
+
+// Large files are read on a second thread while they are hashed: the digest is the one of the
+// bytes in their order, whatever the size's relation to the chunks and the read-ahead.
+TEST(Verify, ShaOfLargeFilesIsTheDigestOfTheirBytes) {
+  TempDir dir;
+  const std::size_t mib = 1 << 20;
+  for (const std::size_t size : {16 * mib - 1, 16 * mib, 16 * mib + 1, 24 * mib, 41 * mib + 123}) {
+    // Every chunk differs, so that chunks hashed twice, skipped or out of order show.
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+      bytes[i] = static_cast<char>((i * 2654435761u) >> 13 ^ i >> 20);
+    const fs::path file = dir / ("f" + std::to_string(size));
+    write_file(file, bytes);
+    platform::Sha256 expected;
+    expected.update(bytes.data(), bytes.size());
+    EXPECT_EQ(sha(file), expected.hex_digest()) << size << " bytes";
+  }
 }
 
 // ---- copy_payload ------------------------------------------------------------------------

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -410,11 +413,17 @@ std::uint32_t entry_mode(zip_t* archive, zip_uint64_t index) {
   return attributes >> 16;
 }
 
-// Streams one entry into a new file, testing the flag before every chunk. The data is held to
-// the entry's declared size: nothing beyond it is written. The reader checks the CRC-32 only on
-// the read after the last chunk, so the loop always reads to the end.
+// Thrown inside an entry's unpacking when an earlier entry has failed: its outcome no longer
+// matters.
+struct Abandoned {};
+
+// Streams one entry into a new file, testing the flag and `abandoned` before every chunk. The
+// data is held to the entry's declared size: nothing beyond it is written. The reader checks
+// the CRC-32 only on the read after the last chunk, so the loop always reads to the end.
+template <typename IsAbandoned>
 void unpack_entry(zip_t* archive, zip_uint64_t index, const DirectoryEntry& declared,
-                  const fs::path& output, char* buffer, const CancelFlag& cancel) {
+                  const fs::path& output, char* buffer, const CancelFlag& cancel,
+                  IsAbandoned&& abandoned) {
   const std::string& name = declared.name;
   Entry entry(zip_fopen_index(archive, index, 0));
   if (!entry)
@@ -434,6 +443,7 @@ void unpack_entry(zip_t* archive, zip_uint64_t index, const DirectoryEntry& decl
                            std::to_string(declared.size) + " bytes: " + name +
                            "\nDownload setup again.");
     left -= static_cast<std::uint64_t>(n);
+    if (abandoned()) throw Abandoned{};
     cancel.check();
     file.write(buffer, static_cast<std::size_t>(n));
   }
@@ -446,38 +456,152 @@ void unpack_entry(zip_t* archive, zip_uint64_t index, const DirectoryEntry& decl
   file.close();
 }
 
-// Unpacks every entry into `staging`. Returns the entry names, in the archive's order.
-std::vector<std::string> unpack(const fs::path& archive_path, const fs::path& staging,
-                                std::uint64_t max_path, const CancelFlag& cancel) {
-  Archive archive = open_archive(archive_path);
-  const std::vector<DirectoryEntry> entries = directory(archive_path, archive.get());
-  std::vector<std::string> names;
-  std::unordered_set<std::string> seen;
-  std::unique_ptr<char[]> buffer(new char[kChunk]);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+// Whether an entry's file would stand where another entry needs a folder, letter case aside.
+// Entries are then unpacked one after the other, so that which of the two fails, and how,
+// never depends on which thread came first.
+bool files_meet_folders(const std::vector<DirectoryEntry>& entries) {
+  std::unordered_set<std::string> folders;
+  for (const DirectoryEntry& entry : entries) {
+    const std::string folded = case_fold(entry.name);
+    for (std::size_t slash = folded.find('/'); slash != std::string::npos;
+         slash = folded.find('/', slash + 1))
+      folders.insert(folded.substr(0, slash));
+  }
+  return std::any_of(entries.begin(), entries.end(), [&](const DirectoryEntry& entry) {
+    return folders.contains(case_fold(entry.name));
+  });
+}
+
+unsigned unpacking_threads(const std::vector<DirectoryEntry>& entries) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  if (entries.size() < 2 || files_meet_folders(entries)) return 1;
+  return static_cast<unsigned>(std::min<std::size_t>({cores, 4, entries.size()}));
+}
+
+// Unpacks the entries on a few threads, each with its own archive handle (a libzip handle
+// serves one thread) and its own buffer, which bounds the memory. Entries are claimed in the
+// archive's order and each one goes through every check of its own, so the failure reported
+// is the one of the first failing entry in that order, as if they were unpacked one by one:
+// entries before a failed one still finish, entries after it are abandoned at their next
+// chunk and no new one is claimed. Whether a name repeats an earlier one depends on the names
+// alone and is known before anything starts.
+class Unpacker {
+ public:
+  Unpacker(const std::vector<DirectoryEntry>& entries, const fs::path& staging,
+           std::uint64_t max_path, const CancelFlag& cancel)
+      : entries_(entries),
+        staging_(staging),
+        max_path_(max_path),
+        cancel_(cancel),
+        repeated_(entries.size()),
+        end_(entries.size()) {
+    std::unordered_set<std::string> seen;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const std::string& name = entries[i].name;
+      repeated_[i] = !seen.insert(case_fold(name)).second || (!name.empty() && name.back() == '/');
+    }
+  }
+
+  // Unpacks with `archive` on this thread and with each of `more` on a thread of its own; throws
+  // the failure of the first entry that failed, once every thread has ended.
+  void run(zip_t* archive, const std::vector<Archive>& more) {
+    std::vector<std::thread> threads;
+    try {
+      for (const Archive& other : more)
+        threads.emplace_back([this, handle = other.get()] { work(handle); });
+      work(archive);
+    } catch (...) {
+      // No thread may write into the staging folder once its owner deletes it.
+      stop();
+      for (std::thread& thread : threads) thread.join();
+      throw;
+    }
+    for (std::thread& thread : threads) thread.join();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  void stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    end_ = 0;
+  }
+
+  void work(zip_t* archive) {
+    std::unique_ptr<char[]> buffer(new char[kChunk]);
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (next_ >= end_) return;
+        index = next_++;
+      }
+      try {
+        unpack_one(archive, index, buffer.get());
+      } catch (const Abandoned&) {
+        // An earlier entry failed.
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (index < end_) {
+          end_ = index;
+          failure_ = std::current_exception();
+        }
+      }
+    }
+  }
+
+  void unpack_one(zip_t* archive, std::size_t i, char* buffer) {
     const auto index = static_cast<zip_uint64_t>(i);
-    cancel.check();
-    const std::string& name = entries[i].name;
-    std::string folded = case_fold(name);
-    if (seen.count(folded) != 0 || (!name.empty() && name.back() == '/'))
-      throw ValidationError("Duplicate or unexpected archive entry: " + name);
-    seen.insert(std::move(folded));
-    const std::uint32_t mode = entry_mode(archive.get(), index);
+    cancel_.check();
+    const std::string& name = entries_[i].name;
+    if (repeated_[i]) throw ValidationError("Duplicate or unexpected archive entry: " + name);
+    const std::uint32_t mode = entry_mode(archive, index);
     if ((mode & 0170000) == 0120000)
       throw ValidationError("Linked archive files are not supported: " + name);
-    const fs::path output = safe(staging, name);
-    if (utf16_length(name) > max_path)
+    const fs::path output = safe(staging_, name);
+    if (utf16_length(name) > max_path_)
       throw ValidationError("Archive path exceeds its recorded limit: " + name);
     create_folders(output.parent_path());
-    unpack_entry(archive.get(), index, entries[i], output, buffer.get(), cancel);
+    unpack_entry(archive, index, entries_[i], output, buffer, cancel_, [&] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return i >= end_;
+    });
     // Kit tools must stay runnable where the system decides that by a permission bit.
     if ((mode & 0100) != 0) {
       std::error_code ec;
       fs::permissions(output, fs::perms::owner_exec, fs::perm_options::add, ec);
       if (ec) throw_platform("Cannot set file permissions", output, ec);
     }
-    names.push_back(name);
   }
+
+  const std::vector<DirectoryEntry>& entries_;
+  const fs::path& staging_;
+  const std::uint64_t max_path_;
+  const CancelFlag& cancel_;
+  std::vector<bool> repeated_;  // a folder entry, or a name that an earlier entry had
+  std::mutex mutex_;
+  std::size_t next_ = 0;  // the next entry to claim
+  std::size_t end_;       // the first entry that failed, or the number of entries; entries
+                          // from it on are abandoned
+  std::exception_ptr failure_;
+};
+
+// Unpacks every entry into `staging`. Returns the entry names, in the archive's order.
+std::vector<std::string> unpack(const fs::path& archive_path, const fs::path& staging,
+                                std::uint64_t max_path, const CancelFlag& cancel) {
+  Archive archive = open_archive(archive_path);
+  const std::vector<DirectoryEntry> entries = directory(archive_path, archive.get());
+  std::vector<Archive> more;
+  for (unsigned i = 1, threads = unpacking_threads(entries); i < threads; ++i) {
+    more.push_back(open_archive(archive_path));
+    // The file is opened again: each handle must see the directory that was checked.
+    if (!agrees_with(more.back().get(), entries))
+      throw GenericFailure("The kit archive's directory cannot be read: " +
+                           utf8_text(archive_path));
+  }
+  Unpacker(entries, staging, max_path, cancel).run(archive.get(), more);
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (const DirectoryEntry& entry : entries) names.push_back(entry.name);
   return names;
 }
 
