@@ -48,6 +48,11 @@ bool breaks_rules(const std::string& relative, const std::vector<std::string>& p
   return false;
 }
 
+fs::path without_trailing_separator(fs::path path) {
+  if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  return path;
+}
+
 }  // namespace
 
 std::string row_owner(std::size_t index, const std::string& list_owner) {
@@ -103,17 +108,35 @@ fs::path safe(const fs::path& root, const std::string& relative) {
 
   // Every level from the result up to the filesystem root, the root folder's ancestors
   // included: a link anywhere above would let the real location move.
+  bool every_level_known = true;
   for (fs::path level = result;; level = level.parent_path()) {
-    if (platform::is_link(level))
-      throw ValidationError("Linked folders are not supported: " + utf8_text(level));
+    switch (platform::level_kind(level)) {
+      case platform::LevelKind::link:
+        throw ValidationError("Linked folders are not supported: " + utf8_text(level));
+      case platform::LevelKind::unreadable:
+        every_level_known = false;
+        break;
+      case platform::LevelKind::absent:
+      case platform::LevelKind::plain:
+        break;
+    }
     if (level == level.parent_path() || !level.has_relative_path()) break;
   }
 
-  std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(result, ec);
-  if (ec) throw_platform("Cannot resolve path", result, ec);
-  fs::path resolved_root = fs::weakly_canonical(absolute_root, ec);
-  if (ec) throw_platform("Cannot resolve path", absolute_root, ec);
+  // Where only links redirect names and none lies on the path, resolving the two paths gives
+  // their lexical forms; asking the system again would cost a dozen calls per level.
+  fs::path resolved;
+  fs::path resolved_root;
+  if (every_level_known && platform::only_links_redirect()) {
+    resolved = without_trailing_separator(result.lexically_normal());
+    resolved_root = without_trailing_separator(absolute_root.lexically_normal());
+  } else {
+    std::error_code ec;
+    resolved = fs::weakly_canonical(result, ec);
+    if (ec) throw_platform("Cannot resolve path", result, ec);
+    resolved_root = fs::weakly_canonical(absolute_root, ec);
+    if (ec) throw_platform("Cannot resolve path", absolute_root, ec);
+  }
   if (!lies_within_exact_case(resolved, resolved_root))
     throw ValidationError("Package path escapes its folder");
   return result;

@@ -15,6 +15,18 @@ namespace fs = std::filesystem;
 // points (cloud placeholders, deduplicated files) are not links. A missing path is no link.
 bool is_link(const fs::path& path);
 
+// What one level of a path is, for a walk that refuses links: `absent` when the level or a
+// folder above it does not exist (or a file stands where a folder would be), `unreadable` when
+// the system cannot say (access denied, a name too long), otherwise `link` as `is_link`
+// counts links, or `plain`.
+enum class LevelKind { absent, plain, link, unreadable };
+LevelKind level_kind(const fs::path& path);
+
+// True where a path none of whose levels is `link` or `unreadable` names what it says: only
+// links redirect a name. False on Windows, where other reparse points and the system's own
+// name forms (short names) may change what resolving a path gives.
+bool only_links_redirect();
+
 // Size, modification time, change time (creation time on Windows) in nanoseconds and the
 // inode number (file index on Windows). Throws PlatformError.
 struct FileStamp {

@@ -60,6 +60,34 @@ TEST(Safe, RefusesALinkInsideThePath) {
   EXPECT_THROW(safe(dir / "root", "alias/file"), ValidationError);
 }
 
+// Roots written in odd forms: the result is the root joined with the path, not normalised, and
+// a missing level, a file standing where a folder would be, "." and ".." are no escape.
+TEST(Safe, AcceptsRootsInEveryWrittenForm) {
+  test::TempDir dir;
+  fs::create_directories(dir / "real");
+  test::write_file(dir / "plain.txt", "x");
+  for (const fs::path& root : {dir / "missing/../real", dir / "./real/", dir / "missing/deeper",
+                               dir / "plain.txt/below", dir / "real/.."}) {
+    SCOPED_TRACE(root.string());
+    EXPECT_EQ(safe(root, "a/b.txt"), root / "a/b.txt");
+  }
+}
+
+#ifndef _WIN32
+// A level the system cannot look at is not taken for a plain folder: the failure reaches the
+// caller, who turns it into the user's message. (Windows counts a name this long as missing.)
+TEST(Safe, ALevelThatCannotBeReadFails) {
+  test::TempDir dir;
+  const fs::path root = dir / std::string(300, 'n');
+  try {
+    safe(root, "x");
+    FAIL() << "accepted a root whose name is too long";
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.code(), std::errc::filename_too_long) << e.what();
+  }
+}
+#endif
+
 TEST(Safe, RelativeRootIsMadeAbsolute) {
   fs::path result = safe(".", "x");
   EXPECT_TRUE(result.is_absolute());

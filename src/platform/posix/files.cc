@@ -19,6 +19,17 @@ bool is_link(const fs::path& path) {
   return S_ISLNK(st.st_mode);
 }
 
+LevelKind level_kind(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? LevelKind::absent : LevelKind::unreadable;
+  return S_ISLNK(st.st_mode) ? LevelKind::link : LevelKind::plain;
+}
+
+bool only_links_redirect() {
+  return true;
+}
+
 FileStamp stamp(const fs::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) throw_last_platform("Cannot read file", path);

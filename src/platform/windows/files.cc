@@ -63,6 +63,16 @@ bool is_link(const fs::path& path) {
   return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
 }
 
+LevelKind level_kind(const fs::path& path) {
+  if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+    return is_missing_error(last_error()) ? LevelKind::absent : LevelKind::unreadable;
+  return is_link(path) ? LevelKind::link : LevelKind::plain;
+}
+
+bool only_links_redirect() {
+  return false;
+}
+
 FileStamp stamp(const fs::path& path) {
   HANDLE handle = open_attributes(path, 0);
   if (handle == INVALID_HANDLE_VALUE) fail("Cannot read file", path);
