@@ -18,7 +18,7 @@ void CancelFlag::clear() {
 }
 
 bool CancelFlag::is_set() const {
-  return set_.load();
+  return set_.load() || (follows_ && follows_->is_set());
 }
 
 bool CancelFlag::wait_for(std::chrono::milliseconds timeout) const {

@@ -10,6 +10,11 @@ namespace gr {
 
 class CancelFlag {
  public:
+  CancelFlag() = default;
+  // A flag that also counts as set while `*follows` is set, so that work with a stop of its own
+  // still ends when the user cancels. Waiting for it sees only its own set().
+  explicit CancelFlag(const CancelFlag* follows) : follows_(follows) {}
+
   void set();
   void clear();
   bool is_set() const;
@@ -26,6 +31,7 @@ class CancelFlag {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::atomic<bool> set_{false};
+  const CancelFlag* follows_ = nullptr;
 };
 
 // Tests an optional flag: throws Cancelled when it is given and set.

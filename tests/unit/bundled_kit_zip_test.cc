@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "core/documents.h"
 #include "core/kit/bundled_kit.h"
+#include "core/kit/cached_kit.h"
 #include "core/verify.h"
 #include "platform/folder_hold.h"
 #include "platform/sha256.h"
@@ -686,6 +687,90 @@ TEST_F(Extract, CancelledReuseLeavesTheCachedKit) {
   EXPECT_THROW(run(cancel), Cancelled);
   EXPECT_TRUE(statuses_.empty());
   EXPECT_EQ(listing(cache_), promoted());
+}
+
+// The cached kit is checked while the archive is hashed; neither a damaged archive nor a busy
+// lock may let that check's failure set the cached kit aside.
+TEST_F(Extract, ADamagedCachedKitStaysWhenTheArchiveOrTheLockFails) {
+  package(kit_entries(standard_files()));
+  const fs::path kit = run();
+  std::string script = test::read_file(kit / "tools/convert.py");
+  script[0] ^= 1;
+  test::write_file(kit / "tools/convert.py", script);
+
+  {
+    const Lock held(cache_ / (id12() + ".lock"));
+    expect_refusal(kBusy);
+    EXPECT_EQ(listing(cache_), promoted());
+  }
+
+  const std::string archive = test::read_file(archive_);
+  std::string damaged = archive;
+  damaged[damaged.size() / 2] ^= 1;
+  test::write_file(archive_, damaged);
+  expect_refusal("Setup download is damaged. Download the installer again.");
+  EXPECT_EQ(listing(cache_), promoted());
+  EXPECT_EQ(test::read_file(kit / "tools/convert.py"), script);
+  EXPECT_TRUE(statuses_.empty());
+
+  test::write_file(archive_, archive);
+  EXPECT_EQ(run(), kit);
+  EXPECT_EQ(statuses_, (std::vector<std::string>{kPreparing, kVerified}));
+  EXPECT_EQ(listing(cache_).size(), 3u);  // the damaged copy set aside beside the new one
+}
+
+// What the early check found stands only for the folder it read.
+TEST_F(Extract, EarlyCheckOfTheCachedKit) {
+  package(kit_entries(standard_files()));
+  const fs::path pristine = run();
+  const auto damage = [](const fs::path& folder) {
+    std::string script = test::read_file(folder / "tools/convert.py");
+    script[0] ^= 1;
+    test::write_file(folder / "tools/convert.py", script);
+  };
+  // Another folder, sound, takes the checked folder's place.
+  const auto replace = [&](const fs::path& folder) {
+    fs::rename(folder, folder.string() + ".old");
+    fs::copy(pristine, folder, fs::copy_options::recursive);
+  };
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> before;  // before the check starts
+    bool cancelled;
+    std::function<void(const fs::path&)> after;  // once it has started
+    const char* expected;  // "passed", "ValidationError", "Cancelled", or "again"
+  };
+  const std::vector<Case> cases = {
+      {"sound", {}, false, {}, "passed"},
+      {"damaged", damage, false, {}, "ValidationError"},
+      {"cancelled by the user", {}, true, {}, "Cancelled"},
+      {"replaced while checked", damage, false, replace, "again"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path kit = dir_ / ("case " + std::to_string(++number));
+    fs::copy(pristine, kit, fs::copy_options::recursive);
+    if (c.before) c.before(kit);
+    CancelFlag cancel;
+    if (c.cancelled) cancel.set();
+    cached_kit::EarlyCheck early(kit, identity_, cancel);
+    if (c.after) c.after(kit);
+    const std::optional<std::exception_ptr> outcome = early.outcome(kit);
+    std::string found = "again";
+    if (outcome) {
+      found = "passed";
+      try {
+        if (*outcome) std::rethrow_exception(*outcome);
+      } catch (const Failure& e) {
+        found = e.kind();
+      } catch (const Cancelled&) {
+        found = "Cancelled";
+      }
+    }
+    EXPECT_EQ(found, c.expected);
+  }
 }
 
 TEST_F(Extract, ASecondProcessFailsAtOnceDuringAnExtraction) {

@@ -20,6 +20,7 @@
 #include "core/application.h"
 #include "core/documents.h"
 #include "core/kit/bundled_kit.h"
+#include "core/kit/cached_kit.h"
 #include "core/kit/kit.h"
 #include "core/package_paths.h"
 #include "core/random_name.h"
@@ -39,6 +40,8 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
 constexpr std::size_t kPathLimit = 240;
+// The cached kit's folder is named by this many leading digits of the kit identity.
+constexpr std::size_t kIdentityNameLength = 12;
 constexpr const char* kDamagedArchive = "Setup download is damaged. Download the installer again.";
 
 struct EmbeddedKitRecord {
@@ -637,6 +640,19 @@ void check_staged(const fs::path& staging, Check&& check) {
   }
 }
 
+// The kit cache folder `parent` after the path length limit, made absolute without resolving
+// links and passed through `safe`. Reads nothing but the folder's path.
+fs::path cache_folder(const EmbeddedKitRecord& record, const fs::path& parent) {
+  // Without a trailing separator, so that its name is its last component.
+  const fs::path absolute = absolute_path(parent);
+  // max_path comes from the record: compared, never added, so no value can wrap the sum.
+  const std::uint64_t fixed = utf16_length(utf8_text(absolute)) + 1 + kIdentityNameLength + 1;
+  if (fixed >= kPathLimit || record.max_path >= kPathLimit - fixed)
+    throw ValidationError(
+        "Setup cache path is too long. Use --kit-cache with a short folder path.");
+  return safe(absolute.parent_path(), utf8_text(absolute.filename()));
+}
+
 }  // namespace
 
 fs::path bundled_kit::extract(const fs::path& archive, const fs::path& metadata,
@@ -644,19 +660,24 @@ fs::path bundled_kit::extract(const fs::path& archive, const fs::path& metadata,
                               const StatusSink& status) {
   // Nothing is written until the cache folder has passed every check.
   const EmbeddedKitRecord record = read_record(metadata);
+
+  // A verified copy in the cache is checked while the archive is hashed. The check only reads,
+  // and what it finds is used only once the archive has proved sound and the lock is held.
+  std::optional<cached_kit::EarlyCheck> early;
+  try {
+    if (is_identity(record.kit_sha256)) {
+      const fs::path target =
+          safe(cache_folder(record, parent), record.kit_sha256.substr(0, kIdentityNameLength));
+      if (path_exists(target)) early.emplace(target, record.kit_sha256, cancel);
+    }
+  } catch (const std::exception&) {
+    // Reported below, in its turn, after the archive's digest.
+  }
+
   if (sha(archive) != record.archive_sha256) throw ValidationError(kDamagedArchive);
   if (!is_identity(record.kit_sha256)) throw ValidationError("Invalid embedded kit identity");
-  const std::string id12 = record.kit_sha256.substr(0, 12);
-
-  // Made absolute without resolving links and without a trailing separator, so that its name
-  // is its last component.
-  const fs::path absolute = absolute_path(parent);
-  // max_path comes from the record: compared, never added, so no value can wrap the sum.
-  const std::uint64_t fixed = utf16_length(utf8_text(absolute)) + 1 + id12.size() + 1;
-  if (fixed >= kPathLimit || record.max_path >= kPathLimit - fixed)
-    throw ValidationError(
-        "Setup cache path is too long. Use --kit-cache with a short folder path.");
-  const fs::path cache = safe(absolute.parent_path(), utf8_text(absolute.filename()));
+  const std::string id12 = record.kit_sha256.substr(0, kIdentityNameLength);
+  const fs::path cache = cache_folder(record, parent);
 
   create_folders(cache);
   const fs::path target = safe(cache, id12);
@@ -664,17 +685,28 @@ fs::path bundled_kit::extract(const fs::path& archive, const fs::path& metadata,
   remove_abandoned_staging(cache);
 
   if (path_exists(target)) {
-    try {
-      if (sha(target / "kit.json") != record.kit_sha256)
-        throw ValidationError("Cached kit identity changed");
-      kit(target, &cancel);
+    std::exception_ptr failure;
+    if (std::optional<std::exception_ptr> found = early ? early->outcome(target) : std::nullopt) {
+      failure = *found;
+    } else {
+      try {
+        cached_kit::check(target, record.kit_sha256, &cancel);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    if (!failure) {
       status("Setup Files Verified");
       return target;
+    }
+    try {
+      std::rethrow_exception(failure);
     } catch (const ValidationError&) {
     } catch (const PlatformError&) {
     }
     set_aside(cache, target, id12);
   }
+  early.reset();
 
   status("Preparing Setup Files");
   StagingFolder staging(cache);
