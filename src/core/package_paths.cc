@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "base/failures.h"
 #include "base/text.h"
@@ -109,7 +110,7 @@ fs::path safe(const fs::path& root, const std::string& relative) {
   // Every level from the result up to the filesystem root, the root folder's ancestors
   // included: a link anywhere above would let the real location move.
   bool every_level_known = true;
-  for (fs::path level = result;; level = level.parent_path()) {
+  for (fs::path level = result;;) {
     switch (platform::level_kind(level)) {
       case platform::LevelKind::link:
         throw ValidationError("Linked folders are not supported: " + utf8_text(level));
@@ -120,7 +121,10 @@ fs::path safe(const fs::path& root, const std::string& relative) {
       case platform::LevelKind::plain:
         break;
     }
-    if (level == level.parent_path() || !level.has_relative_path()) break;
+    if (!level.has_relative_path()) break;
+    fs::path parent = level.parent_path();
+    if (parent == level) break;
+    level = std::move(parent);
   }
 
   // Where only links redirect names and none lies on the path, resolving the two paths gives
@@ -128,8 +132,11 @@ fs::path safe(const fs::path& root, const std::string& relative) {
   fs::path resolved;
   fs::path resolved_root;
   if (every_level_known && platform::only_links_redirect()) {
-    resolved = without_trailing_separator(result.lexically_normal());
+    // The parts hold no "." or ".." and no separator: the result's lexical form is the root's
+    // followed by the parts.
     resolved_root = without_trailing_separator(absolute_root.lexically_normal());
+    resolved = resolved_root;
+    for (const std::string& part : parts) resolved /= utf8_path(part);
   } else {
     std::error_code ec;
     resolved = fs::weakly_canonical(result, ec);
