@@ -5,6 +5,8 @@
 #endif
 
 #include <functional>
+#include <set>
+#include <string>
 
 #include "base/failures.h"
 #include "base/text.h"
@@ -157,6 +159,15 @@ TEST(Kit, EveryFileOnDiskMustBeListed) {
     write_file(dir / stray, "x");
     EXPECT_EQ(validation_message([&] { kit(dir.path()); }), "Unlisted files in build kit") << stray;
   }
+}
+
+TEST(Kit, FilesAreNamedBelowTheFolderHoweverItIsWritten) {
+  TempDir dir;
+  write_kit(dir / "kit", kTools);
+  write_file(dir / "kit/.git/HEAD", "ref");  // a version-control folder is left out
+  const std::set<std::string> expected = {"kit.json", "tools/run.exe", "data/a.bin"};
+  for (const fs::path& folder : {dir / "kit", dir / "kit/", dir / "kit/./", dir / "kit/tools/.."})
+    EXPECT_EQ(kit_files(folder), expected) << folder;
 }
 
 // Something that is neither a folder nor a regular file, planted in a valid kit after its

@@ -53,6 +53,15 @@ bool is_excluded(const std::string& path, const std::string& role) {
   return false;
 }
 
+// The entry's own type (a link is not followed), taken from the listing where the file system
+// reports it there, so that most entries cost no further call.
+fs::file_type own_type(const fs::directory_entry& entry) {
+  if (entry.is_symlink()) return fs::file_type::symlink;
+  if (entry.is_directory()) return fs::file_type::directory;
+  if (entry.is_regular_file()) return fs::file_type::regular;
+  return entry.symlink_status().type();
+}
+
 }  // namespace
 
 bool is_version_control_folder(const std::string& name) {
@@ -61,12 +70,14 @@ bool is_version_control_folder(const std::string& name) {
 
 std::set<std::string> kit_files(const fs::path& folder) {
   std::set<std::string> found;
+  // The listing names every entry as `folder`, a separator and the entry's path below it.
+  const std::size_t prefix = (folder / "").native().size();
   try {
     for (auto it = fs::recursive_directory_iterator(folder);
          it != fs::recursive_directory_iterator(); ++it) {
-      const std::u8string path = it->path().lexically_relative(folder).generic_u8string();
+      const std::u8string path = fs::path(it->path().native().substr(prefix)).generic_u8string();
       const std::string relative(path.begin(), path.end());
-      const fs::file_type type = it->symlink_status().type();
+      const fs::file_type type = own_type(*it);
       // A kit kept under version control: the tool's own records are not part of the kit.
       if (type == fs::file_type::directory &&
           is_version_control_folder(utf8_text(it->path().filename()))) {
