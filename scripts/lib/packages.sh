@@ -12,14 +12,16 @@ BUILD_PACKAGES=(
   openssl curl  # the downloads' test certificate authority; curl for bench/download
   libglib2.0-bin  # gio launch: the desktop entry read and started as a GLib menu would
   perl  # scripts/make-case-tables: the Unicode character database (Unicode::UCD)
+  # The window's black-box tests run the real program on a virtual X display with a small
+  # window manager, and act as the desktop with wmctrl and xdotool.
+  xvfb openbox wmctrl xdotool
 )
 
 # What scripts/fuzz needs: clang with libFuzzer and the sanitizers' runtimes.
 FUZZ_PACKAGES=(clang libclang-rt-dev)
 
-# What scripts/screenshots needs to show the real window: a virtual X display, a small window
-# manager, and tools that click, close windows and take screenshots.
-SCREENSHOT_PACKAGES=(xvfb openbox xdotool wmctrl imagemagick)
+# What scripts/screenshots needs besides the build's display tools: a screenshot taker.
+SCREENSHOT_PACKAGES=(imagemagick)
 
 install_missing() {
   local missing=()

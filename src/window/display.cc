@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 #include <QString>
+#include <cstdio>
+#include <vector>
 
 namespace gr::window {
 
@@ -25,6 +27,43 @@ QByteArray platform_list(bool allow_offscreen) {
 }
 #endif
 
+namespace {
+
+struct HeldMessage {
+  QtMsgType type;
+  QByteArray category;
+  QString text;
+};
+
+std::vector<HeldMessage>& held() {
+  static std::vector<HeldMessage> messages;
+  return messages;
+}
+
+QtMessageHandler& passed_on() {
+  static QtMessageHandler handler = nullptr;
+  return handler;
+}
+
+void hold(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  held().push_back({type, QByteArray(context.category ? context.category : "default"), text});
+}
+
+}  // namespace
+
+void release_startup_messages(bool pass_on) {
+  std::vector<HeldMessage> messages;
+  messages.swap(held());
+  if (!pass_on) return;
+  for (const HeldMessage& message : messages) {
+    const QMessageLogContext context(nullptr, 0, nullptr, message.category.constData());
+    if (passed_on())
+      passed_on()(message.type, context, message.text);
+    else
+      std::fprintf(stderr, "%s\n", message.text.toLocal8Bit().constData());
+  }
+}
+
 std::unique_ptr<QApplication> make_application(QByteArray& platforms) {
   static char program[] = "gloamreach-setup";
   static char option[] = "-platform";
@@ -34,7 +73,11 @@ std::unique_ptr<QApplication> make_application(QByteArray& platforms) {
     argv[2] = platforms.data();
     argc = 3;
   }
-  return std::make_unique<QApplication>(argc, argv);
+  held().clear();
+  passed_on() = qInstallMessageHandler(hold);
+  auto application = std::make_unique<QApplication>(argc, argv);
+  qInstallMessageHandler(passed_on());
+  return application;
 }
 
 bool headless_platform() {

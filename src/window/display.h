@@ -14,8 +14,14 @@ namespace gr::window {
 // the user asked for explicitly (QT_QPA_PLATFORM), as tests do.
 QByteArray platform_list(bool allow_offscreen);
 
-// A QApplication on `platforms` (platform_list), which must outlive it.
+// A QApplication on `platforms` (platform_list), which must outlive it. What Qt says while it
+// looks for a display (plugins that cannot connect) is held back until
+// release_startup_messages decides.
 std::unique_ptr<QApplication> make_application(QByteArray& platforms);
+
+// Passes Qt's held start-up messages on as Qt would have printed them, or drops them when the
+// program says itself that no display answered.
+void release_startup_messages(bool pass_on);
 
 // True when the running application's platform shows nothing on a screen.
 bool headless_platform();

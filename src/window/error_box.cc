@@ -19,7 +19,11 @@ bool show_error_box(const std::string& title, const std::string& message) {
     if (platforms == "none") return false;
     application = make_application(platforms);
   }
-  if (headless_platform()) return false;
+  // Without a display the caller writes the message to standard error itself, and Qt's
+  // complaints about the display would only bury it.
+  const bool headless = headless_platform();
+  if (application) release_startup_messages(!headless);
+  if (headless) return false;
 
   QWidget owner;
   owner.setWindowTitle(QString::fromStdString(title));

@@ -38,6 +38,7 @@ ManualDialog::ManualDialog(QWidget* parent, const ManualRequest& info,
   url_ = new QLineEdit(QString::fromStdString(info.url));
   url_->setObjectName("manualUrl");
   url_->setReadOnly(true);
+  url_->setProperty("keepVisible", true);  // message boxes about it leave it in sight
   url_->setMinimumWidth(QFontMetrics(url_->font()).averageCharWidth() * 78);
   layout->addWidget(url_);
   layout->addSpacing(14);
@@ -54,6 +55,16 @@ ManualDialog::ManualDialog(QWidget* parent, const ManualRequest& info,
   buttons->addSpacing(8);
   buttons->addWidget(continue_);
   layout->addLayout(buttons);
+  layout->addSpacing(10);
+
+  // Escape and the close button end the pause as Cancel Setup does; the player is told so.
+  auto* note = new QLabel(QString::fromUtf8(run::MANUAL_CLOSE_NOTE.data(),
+                                            static_cast<int>(run::MANUAL_CLOSE_NOTE.size())));
+  note->setObjectName("manualCloseNote");
+  note->setProperty("muted", true);
+  note->setWordWrap(true);
+  note->setFixedWidth(540);
+  layout->addWidget(note);
 
   connect(open_, &QPushButton::clicked, this, [this] { open_link(); });
   connect(continue_, &QPushButton::clicked, this,
@@ -61,7 +72,8 @@ ManualDialog::ManualDialog(QWidget* parent, const ManualRequest& info,
   connect(cancel_, &QPushButton::clicked, this, [this] { on_cancel_(); });
 
   layout->setSizeConstraint(QLayout::SetFixedSize);  // no resizing in either direction
-  setWindowModality(Qt::ApplicationModal);
+  // Not modal: the owner locks its own controls instead, so that the window manager's close
+  // button on the owner still reaches it (a modal dialog would swallow it).
   show();
 }
 

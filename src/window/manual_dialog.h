@@ -15,9 +15,10 @@ namespace gr::window {
 class ManualDialog : public QDialog {
   Q_OBJECT
  public:
-  // Shown at once, application-modal, above `parent`; it never closes itself. Closing it
-  // through its close button or Escape runs `on_cancel`. `open_url` opens the address in the
-  // browser and says whether that worked; when it did not, `dialogs` tells the user to copy it.
+  // Shown at once above `parent`, whose controls the owner locks meanwhile; it never closes
+  // itself. Closing it through its close button or Escape runs `on_cancel`, as its note says.
+  // `open_url` opens the address in the browser and says whether that worked; when it did not,
+  // `dialogs` tells the user to copy it.
   ManualDialog(QWidget* parent, const ManualRequest& info, std::function<void()> on_continue,
                std::function<void()> on_cancel, std::function<bool(const std::string&)> open_url,
                run::Dialogs& dialogs);

@@ -1,9 +1,11 @@
 #include "window/qt_dialogs.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStringList>
 
 namespace gr::window {
@@ -14,10 +16,34 @@ QString q(const std::string& text) {
   return QString::fromStdString(text);
 }
 
+run::Rect rect_of(const QRect& r) {
+  return {r.x(), r.y(), r.width(), r.height()};
+}
+
+// A box about a field that its owner marks to stay visible (the address the player must copy)
+// is moved off that field.
+void keep_field_visible(QMessageBox& message, QWidget* owner) {
+  if (!owner) return;
+  QWidget* field = nullptr;
+  for (QWidget* child : owner->findChildren<QWidget*>())
+    if (child->property("keepVisible").toBool() && child->isVisible()) field = child;
+  QScreen* const screen = owner->screen();
+  if (!field || !screen) return;
+  message.adjustSize();
+  const QRect box = message.frameGeometry();
+  const QRect shown(field->mapToGlobal(QPoint(0, 0)), field->size());
+  const run::Point corner =
+      run::place_box({box.width(), box.height()}, rect_of(owner->frameGeometry()), rect_of(shown),
+                     rect_of(screen->availableGeometry()));
+  message.move(corner.x, corner.y);
+}
+
 void box(QWidget* owner, QMessageBox::Icon icon, const std::string& title,
          const std::string& text) {
   QMessageBox message(icon, q(title), q(text), QMessageBox::Ok, owner);
   message.setTextFormat(Qt::PlainText);
+  message.show();
+  keep_field_visible(message, owner);
   message.exec();
 }
 
@@ -25,6 +51,10 @@ void box(QWidget* owner, QMessageBox::Icon icon, const std::string& title,
 
 QWidget* QtDialogs::owner() const {
   if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  // A dialog open in front of the owner (the manual prompt) owns the box.
+  if (owner_)
+    for (QDialog* dialog : owner_->findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
+      if (dialog->isVisible()) return dialog;
   return owner_.data();
 }
 

@@ -13,9 +13,13 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QShowEvent>
+#include <QSpacerItem>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <iostream>
 
@@ -45,10 +49,19 @@ QString q(const std::string& text) {
 // One flat theme for the window and every child window.
 const char* const THEME = R"(
 * { background-color: #191919; color: #ece6d7; font-family: "Segoe UI"; font-size: 10pt; }
-QLineEdit { background-color: #292929; color: #ffffff; padding: 6px; border: none; }
-QPushButton { background-color: #37332b; padding: 7px 14px; border: none; }
-QPushButton:hover:enabled { background-color: #514733; }
-QPushButton:disabled { background-color: #252525; }
+QLineEdit { background-color: #292929; color: #ffffff; padding: 6px; border: 1px solid #292929; }
+QLineEdit:focus { border-color: #d4bc82; }
+QLineEdit:disabled { color: #b7b0a2; }
+QPushButton { background-color: #37332b; padding: 7px 14px; border: 1px solid #37332b; }
+QPushButton:hover:enabled { background-color: #514733; border-color: #514733; }
+QPushButton:focus { border-color: #d4bc82; }
+QPushButton:disabled { background-color: #252525; color: #b7b0a2; border-color: #37332b; }
+QCheckBox { spacing: 8px; }
+QCheckBox::indicator { width: 13px; height: 13px; background-color: #292929;
+                       border: 1px solid #b7b0a2; }
+QCheckBox::indicator:checked { background-color: #d4bc82; border-color: #d4bc82; }
+QCheckBox:focus { color: #d4bc82; }
+QCheckBox::indicator:focus { border-color: #d4bc82; }
 QLabel#title { font-family: Georgia; font-size: 26pt; font-weight: bold; color: #d4bc82; }
 QLabel[muted="true"] { color: #b7b0a2; }
 QLabel#phase { font-family: "Segoe UI"; font-size: 10pt; font-weight: bold; color: #d4bc82; }
@@ -82,7 +95,9 @@ SetupWindow::SetupWindow(run::Settings settings, const std::string& steam_folder
   initial_ = run::initial_fields(settings.args, steam_folder, run::this_desktop());
   control_ = std::make_unique<run::RunControl>(std::move(settings), *this, *dialogs_);
   build(icon_file);
+  control_->target_changed();
   refresh();
+  apply_size();
   if (control_->offer_long_paths())
     QTimer::singleShot(500, this, [this] { act([this] { control_->enable_long_paths(); }); });
   QTimer::singleShot(0, this, [this] { poll(); });
@@ -103,7 +118,14 @@ void SetupWindow::build(const std::filesystem::path& icon_file) {
   setMinimumSize(760, 590);
   resize(800, 610);
 
-  panel_ = new QVBoxLayout(this);
+  // Everything lives in one body, so that the manual prompt can lock it while the window
+  // itself still hears the window manager's close button.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  body_ = new QWidget;
+  body_->setObjectName("body");
+  outer->addWidget(body_);
+  panel_ = new QVBoxLayout(body_);
   panel_->setContentsMargins(24, 24, 24, 24);
   panel_->setSpacing(0);
 
@@ -159,6 +181,14 @@ void SetupWindow::build(const std::filesystem::path& icon_file) {
   advanced_grid->setColumnMinimumWidth(1, 12);
   advanced_grid->setColumnMinimumWidth(3, 10);
   add_folder(advanced_grid, 0, "cache", "Build Folder", true);
+  // One label column for the form and the advanced panel, so that all four fields line up.
+  int label_width = 0;
+  for (QGridLayout* grid : {form, advanced_grid})
+    for (int row = 0; row < grid->rowCount(); ++row)
+      if (QLayoutItem* item = grid->itemAtPosition(row, 0); item && item->widget())
+        label_width = std::max(label_width, item->widget()->sizeHint().width());
+  form->setColumnMinimumWidth(0, label_width);
+  advanced_grid->setColumnMinimumWidth(0, label_width);
   auto* hint = muted(q(run::build_folder_hint(windows_)));
   hint->setObjectName("hint");
   hint->setContentsMargins(0, 0, 0, 8);
@@ -224,10 +254,16 @@ void SetupWindow::build(const std::filesystem::path& icon_file) {
   details_->setReadOnly(true);
   details_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   details_->setWordWrapMode(QTextOption::WordWrap);
-  details_->setMinimumHeight(QFontMetrics(QFont("Consolas", 9)).lineSpacing() * 6 + 8);
+  // Six lines where the screen has room; on a small screen the pane gives up height first,
+  // down to two lines, before anything else is squeezed.
+  const int line = QFontMetrics(QFont("Consolas", 9)).lineSpacing();
+  details_->setMinimumHeight(line * 2 + 8);
   details_->hide();
   panel_->addWidget(details_, 1);
-  panel_->addStretch(1);  // keeps the action row at the bottom while the pane is hidden
+  // Keeps the action row at the bottom while the pane is hidden; the pane, when shown, takes
+  // all of the height that remains.
+  filler_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
+  panel_->addItem(filler_);
 
   panel_->addSpacing(14);
   auto* actions = new QHBoxLayout;
@@ -249,6 +285,8 @@ void SetupWindow::build(const std::filesystem::path& icon_file) {
   actions->addWidget(install_);
   panel_->addLayout(actions);
 
+  connect(fields_[2], &QLineEdit::textChanged, this,
+          [this] { act([this] { control_->target_changed(); }); });
   connect(advanced_, &QCheckBox::toggled, this, [this] { toggle_advanced(); });
   connect(details_box_, &QCheckBox::toggled, this, [this] { toggle_details(); });
   connect(install_, &QPushButton::clicked, this, [this] { act([this] { control_->start(); }); });
@@ -291,13 +329,51 @@ void SetupWindow::toggle_advanced() {
 }
 
 void SetupWindow::toggle_details() {
-  details_->setVisible(details_box_->isChecked());
+  const bool shown = details_box_->isChecked();
+  details_->setVisible(shown);
+  filler_->changeSize(0, 0, QSizePolicy::Minimum,
+                      shown ? QSizePolicy::Fixed : QSizePolicy::Expanding);
+  panel_->invalidate();
   apply_size();
 }
 
 void SetupWindow::apply_size() {
-  const run::Size size = run::window_size(advanced_->isChecked(), details_box_->isChecked());
+  const run::Size wanted = run::window_size(advanced_->isChecked(), details_box_->isChecked());
+  QScreen* const on = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!on) {
+    resize(wanted.width, wanted.height);
+    return;
+  }
+  const QRect area = on->availableGeometry();
+  // The frame is known once the window manager has framed the window; before that, leave
+  // room for a common title bar.
+  QMargins frame(0, 32, 0, 0);
+  if (isVisible() && frameGeometry() != geometry())
+    frame = QMargins(geometry().left() - frameGeometry().left(),
+                     geometry().top() - frameGeometry().top(),
+                     frameGeometry().right() - geometry().right(),
+                     frameGeometry().bottom() - geometry().bottom());
+  const run::Size room{area.width() - frame.left() - frame.right(),
+                       area.height() - frame.top() - frame.bottom()};
+  const run::Size minimum = run::minimum_window(room);
+  setMinimumSize(minimum.width, minimum.height);
+  const run::Size size = run::fit_window(wanted, room);
   resize(size.width, size.height);
+  if (isVisible()) {
+    const QRect outside = frameGeometry();
+    const run::Point corner =
+        run::keep_inside({outside.x(), outside.y(), size.width + frame.left() + frame.right(),
+                          size.height + frame.top() + frame.bottom()},
+                         {area.x(), area.y(), area.width(), area.height()});
+    if (corner.x != outside.x() || corner.y != outside.y()) move(corner.x, corner.y);
+  }
+}
+
+void SetupWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (placed_) return;  // a window restored by the player keeps the size it had
+  placed_ = true;
+  apply_size();
 }
 
 template <typename Action>
@@ -316,8 +392,17 @@ void SetupWindow::poll() {
 }
 
 void SetupWindow::refresh() {
+  apply(control_->view());
+}
+
+void SetupWindow::show_view(const run::View& view) {
+  apply(view);
+  // Painted now: a message box follows and must stand over what it reports.
+  if (!destroyed_ && isVisible()) repaint();
+}
+
+void SetupWindow::apply(const run::View& view) {
   if (destroyed_) return;
-  const run::View& view = control_->view();
   phase_->setText(q(view.phase));
   clock_->setText(q(view.clock));
   status_->setText(q(view.status));
@@ -343,6 +428,11 @@ void SetupWindow::refresh() {
   long_paths_->setEnabled(view.controls.fields);
 }
 
+void SetupWindow::point_to(std::string_view key) {
+  if (key == "cache" && !advanced_->isChecked()) advanced_->setChecked(true);
+  field(key)->setFocus(Qt::OtherFocusReason);
+}
+
 run::Fields SetupWindow::fields() const {
   return {fields_[0]->text().toStdString(), fields_[1]->text().toStdString(),
           fields_[2]->text().toStdString(), fields_[3]->text().toStdString()};
@@ -350,6 +440,8 @@ run::Fields SetupWindow::fields() const {
 
 void SetupWindow::show_manual(const ManualRequest& request) {
   dismiss_manual();
+  // The prompt holds the player's input; the window's own close button still works.
+  body_->setEnabled(false);
   manual_ = new ManualDialog(
       this, request, [this] { act([this] { control_->resume_manual(); }); },
       [this] { act([this] { control_->stop_install(); }); }, control_->settings().open_file,
@@ -357,6 +449,7 @@ void SetupWindow::show_manual(const ManualRequest& request) {
 }
 
 void SetupWindow::dismiss_manual() {
+  body_->setEnabled(true);
   if (!manual_) return;
   ManualDialog* dialog = manual_.data();
   manual_.clear();
@@ -371,8 +464,10 @@ ManualDialog* SetupWindow::manual_dialog() const {
 void SetupWindow::destroy() {
   dismiss_manual();
   destroyed_ = true;
-  hide();
+  // Closed while still visible: Qt ends its event loop when the last visible window closes,
+  // and a window hidden first would leave the program running without one.
   close();
+  emit finished();
 }
 
 QLineEdit* SetupWindow::field(std::string_view key) const {
@@ -385,9 +480,11 @@ QPushButton* SetupWindow::browse_button(std::string_view key) const {
 
 void SetupWindow::closeEvent(QCloseEvent* event) {
   if (destroyed_ || control_->close()) {
+    const bool first = !destroyed_;
     destroyed_ = true;
     dismiss_manual();
     event->accept();
+    if (first) emit finished();
     return;
   }
   // A run is active: it is being cancelled and the window closes when it has ended.
@@ -411,12 +508,18 @@ int show(const CommandLineOptions& args, const std::filesystem::path& applicatio
   // is the tests' headless screen.
   if (headless_platform() && !platforms.startsWith("offscreen") &&
       !platforms.startsWith("minimal")) {
+    // The sentence above says what is wrong; the plugins' own complaints would bury it.
+    release_startup_messages(false);
     if (platform::has_standard_error()) std::cerr << no_display << std::flush;
     return 1;
   }
+  release_startup_messages(true);
   const std::filesystem::path icon = data_folder() / "assets" / "setup-icon.png";
   SetupWindow window(run::default_settings(args, application_folder), steam_folder, icon);
   window.show();
+  // The program ends with its window, whatever other top-level window Qt still counts.
+  QObject::connect(&window, &SetupWindow::finished, application.get(), &QApplication::quit,
+                   Qt::QueuedConnection);
   application->exec();
   return 0;
 }

@@ -19,6 +19,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QSpacerItem;
 class QVBoxLayout;
 
 namespace gr::window {
@@ -43,12 +44,15 @@ class SetupWindow : public QWidget, public run::Window {
   run::Fields fields() const override;
   void show_manual(const ManualRequest& request) override;
   void dismiss_manual() override;
+  void show_view(const run::View& view) override;
+  void point_to(std::string_view key) override;
   void destroy() override;
 
   QLineEdit* field(std::string_view key) const;
   QPushButton* browse_button(std::string_view key) const;
   QCheckBox* advanced_box() const { return advanced_; }
   QCheckBox* details_box() const { return details_box_; }
+  QWidget* body() const { return body_; }
   QWidget* advanced_panel() const { return advanced_panel_; }
   QPlainTextEdit* details() const { return details_; }
   QLabel* phase_label() const { return phase_; }
@@ -63,8 +67,13 @@ class SetupWindow : public QWidget, public run::Window {
   ManualDialog* manual_dialog() const;
   bool destroyed() const { return destroyed_; }
 
+ signals:
+  // The window has been closed for good; the program ends.
+  void finished();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void build(const std::filesystem::path& icon_file);
@@ -75,6 +84,7 @@ class SetupWindow : public QWidget, public run::Window {
   void apply_size();
   void poll();
   void refresh();
+  void apply(const run::View& view);
   template <typename Action>
   void act(Action action);
 
@@ -84,6 +94,7 @@ class SetupWindow : public QWidget, public run::Window {
   run::Fields initial_;
   bool windows_ = false;
   bool destroyed_ = false;
+  bool placed_ = false;
   std::size_t details_shown_ = 0;
 
   QLineEdit* fields_[4] = {};
@@ -92,7 +103,9 @@ class SetupWindow : public QWidget, public run::Window {
   QWidget* advanced_panel_ = nullptr;
   QCheckBox* details_box_ = nullptr;
   QPlainTextEdit* details_ = nullptr;
+  QWidget* body_ = nullptr;
   QVBoxLayout* panel_ = nullptr;
+  QSpacerItem* filler_ = nullptr;
   QLabel* phase_ = nullptr;
   QLabel* clock_ = nullptr;
   QLabel* status_ = nullptr;

@@ -31,6 +31,8 @@ class ProgramRun {
 
   // The exit code, or minus the signal that ended the program.
   int wait();
+  // The exit code (as wait gives it) once the program has ended, or nothing while it runs.
+  std::optional<int> poll();
   void kill();
   // Sends `signal_number` to the program while it runs.
   void signal(int signal_number);

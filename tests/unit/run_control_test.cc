@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -65,6 +66,73 @@ TEST(WindowSize, FollowsTheTwoCheckBoxes) {
   EXPECT_EQ(window_size(true, false), (Size{800, 700}));
   EXPECT_EQ(window_size(false, true), (Size{800, 790}));
   EXPECT_EQ(window_size(true, true), (Size{800, 850}));
+}
+
+TEST(FirstEmpty, NamesTheFirstEmptyFieldInFormOrder) {
+  const std::vector<std::pair<Fields, std::optional<std::string_view>>> cases = {
+      {{"a", "b", "c", "d"}, std::nullopt}, {{"", "", "c", "d"}, "disc"},
+      {{"a", "", "", "d"}, "dsr"},          {{"a", "b", "", ""}, "target"},
+      {{"a", "b", "c", ""}, "cache"},
+  };
+  for (const auto& [fields, key] : cases)
+    EXPECT_EQ(first_empty(fields), key) << fields.disc << "|" << fields.dsr << "|" << fields.cache;
+}
+
+// The window on screens of several sizes, in logical pixels less the window's frame.
+TEST(FitWindow, KeepsTheTableSizesWhereTheyFitAndTheScreenOtherwise) {
+  struct Case {
+    Size wanted, room, size, minimum;
+  };
+  const std::vector<Case> cases = {
+      {{800, 850}, {1920, 1170}, {800, 850}, {760, 590}},  // a large screen: as the table says
+      {{800, 790}, {1366, 736}, {800, 736}, {760, 590}},   // 1366x768 at 100 %
+      {{800, 850}, {1280, 688}, {800, 688}, {760, 590}},   // 1920x1080 at 150 %
+      {{800, 610}, {700, 500}, {700, 500}, {700, 500}},    // smaller than the minimum
+      {{800, 610}, {0, -5}, {1, 1}, {1, 1}},               // no room at all
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fit_window(c.wanted, c.room), c.size) << c.room.width << "x" << c.room.height;
+    EXPECT_EQ(minimum_window(c.room), c.minimum) << c.room.width << "x" << c.room.height;
+  }
+}
+
+TEST(KeepInside, MovesTheFrameAsLittleAsPossible) {
+  struct Case {
+    Rect frame, area;
+    Point corner;
+  };
+  const std::vector<Case> cases = {
+      {{100, 50, 800, 600}, {0, 0, 1920, 1080}, {100, 50}},        // inside already
+      {{100, 300, 800, 700}, {0, 0, 1366, 768}, {100, 68}},        // bottom below the screen
+      {{900, 10, 800, 600}, {0, 0, 1366, 768}, {566, 10}},         // right edge beyond
+      {{-40, -20, 800, 600}, {0, 24, 1366, 744}, {0, 24}},         // above a top panel
+      {{50, 50, 900, 900}, {0, 0, 800, 600}, {0, 0}},              // larger: title bar stays in
+      {{2000, 100, 800, 600}, {1920, 0, 1280, 720}, {2000, 100}},  // a second screen
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(keep_inside(c.frame, c.area), c.corner) << c.frame.x << "," << c.frame.y;
+}
+
+TEST(PlaceBox, LeavesTheFieldItRefersToInSight) {
+  const Rect screen{0, 0, 1366, 768};
+  struct Case {
+    std::string name;
+    Size box;
+    Rect owner, field;
+    Point corner;
+  };
+  const std::vector<Case> cases = {
+      // The prompt's address field lies in the middle of the prompt: the box goes below it.
+      {"below the field", {360, 120}, {300, 200, 600, 220}, {320, 290, 560, 30}, {420, 320}},
+      // No room below on the screen: above it.
+      {"above the field", {360, 120}, {300, 560, 600, 200}, {320, 650, 560, 30}, {420, 530}},
+      // A field away from the centre: the centred box covers nothing.
+      {"centred", {200, 60}, {300, 200, 600, 300}, {320, 210, 560, 30}, {500, 320}},
+      // A tall box that fits neither below nor above: beside the owner.
+      {"beside", {300, 700}, {200, 30, 600, 700}, {220, 300, 560, 30}, {800, 30}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(place_box(c.box, c.owner, c.field, screen), c.corner) << c.name;
 }
 
 TEST(RestartCommand, KeepsNonEmptyUntrimmedFieldsAndGivenKitOptions) {
@@ -163,7 +231,16 @@ class FakeWindow : public Window {
   std::vector<std::string> manual;  // titles shown
   int dismissed = 0;
   bool destroyed = false;
+  std::optional<View> shown;                     // what show_view last put on the screen
+  std::vector<std::string>* sequence = nullptr;  // when given: "view", "point:<key>" in order
   Fields fields() const override { return current; }
+  void show_view(const View& view) override {
+    shown = view;
+    if (sequence) sequence->push_back("view");
+  }
+  void point_to(std::string_view key) override {
+    if (sequence) sequence->push_back("point:" + std::string(key));
+  }
   void show_manual(const ManualRequest& request) override { manual.push_back(request.title); }
   void dismiss_manual() override { ++dismissed; }
   void destroy() override { destroyed = true; }
@@ -175,15 +252,16 @@ class AnsweringDialogs : public Dialogs {
   bool answer = true;
   std::optional<std::string> picked;
   std::vector<Filter> filters;
-  void error(const std::string& title, const std::string& text) override {
-    shown.emplace_back(title, text);
-  }
-  void information(const std::string& title, const std::string& text) override {
-    shown.emplace_back(title, text);
-  }
+  std::vector<std::string>* sequence = nullptr;  // when given: "box:<title>" in order
+  void error(const std::string& title, const std::string& text) override { box(title, text); }
+  void information(const std::string& title, const std::string& text) override { box(title, text); }
   bool question(const std::string& title, const std::string& text) override {
-    shown.emplace_back(title, text);
+    box(title, text);
     return answer;
+  }
+  void box(const std::string& title, const std::string& text) {
+    shown.emplace_back(title, text);
+    if (sequence) sequence->push_back("box:" + title);
   }
   std::optional<std::string> pick_file(const std::string& title,
                                        const std::vector<Filter>& f) override {
@@ -257,15 +335,24 @@ class RunControlTest : public ::testing::Test {
 };
 
 TEST_F(RunControlTest, BlankFieldShowsMissingSelectionAndStartsNothing) {
-  const std::vector<Fields> blanks = {{"", "/d", "/t", "/c"},
-                                      {"/i", " \u3000 ", "/t", "/c"},
-                                      {"/i", "/d", "\t", "/c"},
-                                      {"/i", "/d", "/t", "\u00a0"}};
-  for (const Fields& fields : blanks) {
+  // The box comes after the window has brought the empty field into sight (the Build Folder
+  // lies under Advanced) and shown its state.
+  const std::vector<std::pair<Fields, std::string>> blanks = {
+      {{"", "/d", "/t", "/c"}, "disc"},
+      {{"/i", " \u3000 ", "/t", "/c"}, "dsr"},
+      {{"/i", "/d", "\t", "/c"}, "target"},
+      {{"/i", "/d", "/t", "\u00a0"}, "cache"},
+      {{"/i", "/d", "/t", ""}, "cache"}};
+  for (const auto& [fields, key] : blanks) {
     RunControl control(settings(), window, dialogs);
     window.current = fields;
     dialogs.shown.clear();
+    std::vector<std::string> sequence;
+    window.sequence = dialogs.sequence = &sequence;
     control.start();
+    window.sequence = dialogs.sequence = nullptr;
+    EXPECT_EQ(sequence,
+              (std::vector<std::string>{"point:" + key, "view", "box:Missing Selection"}));
     EXPECT_FALSE(control.running());
     EXPECT_EQ(
         dialogs.shown,
@@ -308,11 +395,15 @@ TEST_F(RunControlTest, WholeInstallationThroughTheWorker) {
   EXPECT_EQ(text.substr(text.size() - 22), "Installation Complete\n") << text;
 
   // Play takes the field's text as it is now.
-  window.current.target = "/edited after success";
+  const fs::path other = f.dir / "other installation";
+  test::write_file(other / "current.json", "{}");
+  window.current.target = utf8_text(other);
+  control.target_changed();
+  EXPECT_TRUE(control.view().controls.play);
   control.play_game();
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0],
-            (std::vector<std::string>{utf8_text(f.launcher), "--play", "/edited after success"}));
+            (std::vector<std::string>{utf8_text(f.launcher), "--play", utf8_text(other)}));
   control.show_log();
   EXPECT_EQ(opened, std::vector<std::string>{utf8_text(log)});
 
@@ -343,6 +434,126 @@ TEST_F(RunControlTest, FailedRunShowsTheMessageAndLogsTheDiagnosticText) {
   const std::string log = test::read_file(*control.log_path());
   EXPECT_NE(log.find(dialogs.shown[0].second), std::string::npos) << log;
   EXPECT_NE(log.find("Error"), std::string::npos) << log;
+}
+
+// Every box that ends a run opens over the window as the run left it: the phase, status,
+// details and controls are shown first, then the box.
+TEST_F(RunControlTest, BoxesOpenOverTheStateTheyReport) {
+  struct Case {
+    std::string name;
+    std::function<void(Settings&)> arrange;
+    std::function<void(RunControl&)> act;
+    std::string box, phase, status;
+  };
+  const auto failing_install = [](Settings& s) {
+    s.install = [](const Job& job) -> fs::path {
+      job.record("Game Files: Checking disc image");
+      throw ValidationError("Not enough free disk space in the build folder.");
+    };
+  };
+  const auto long_paths = [](bool succeed) {
+    return [succeed](Settings& s) {
+      s.long_paths_enabled = [] { return false; };
+      s.enable_long_paths = [succeed] {
+        if (!succeed) throw ValidationError("Administrator approval was cancelled.");
+      };
+    };
+  };
+  const std::vector<Case> cases = {
+      {"error", failing_install, [](RunControl& c) { c.start(); }, "Setup Could Not Finish",
+       "Setup Stopped", "Setup could not finish. Open the log for details."},
+      {"long-path-error", long_paths(false), [](RunControl& c) { c.enable_long_paths(); },
+       "Windows Long Paths", "",
+       "Windows long-path support was not enabled. You can continue setup."},
+      {"long-path-enabled", long_paths(true), [](RunControl& c) { c.enable_long_paths(); },
+       "Windows Long Paths Enabled", "", "Windows long-path support enabled."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWindow shown_window;
+    shown_window.current = {"a", "b", "c", "d"};
+    AnsweringDialogs answering;
+    Settings s = settings();
+    c.arrange(s);
+    RunControl control(s, shown_window, answering);
+    c.act(control);
+    std::vector<std::string> sequence;
+    shown_window.sequence = answering.sequence = &sequence;
+    poll_until(control, [&] { return !control.running(); });
+    ASSERT_GE(sequence.size(), 2u);
+    EXPECT_EQ(sequence[0], "view");
+    EXPECT_EQ(sequence[1], "box:" + c.box);
+    ASSERT_TRUE(shown_window.shown);
+    const View& view = *shown_window.shown;
+    EXPECT_EQ(view.phase, c.phase);
+    EXPECT_EQ(view.status, c.status);
+    EXPECT_FALSE(view.progress);
+    EXPECT_TRUE(view.controls.install);
+    EXPECT_FALSE(view.controls.cancel);
+    EXPECT_TRUE(view.controls.fields);
+  }
+}
+
+// Play follows the Installation Folder field: a folder that holds an installation can be
+// played at once, one without gets a sentence instead of a second process that fails.
+TEST_F(RunControlTest, PlayFollowsWhetherTheFolderHoldsAnInstallation) {
+  const fs::path installed = f.dir / "installed";
+  test::write_file(installed / "current.json", "{}");
+  const fs::path empty = f.dir / "empty";
+  fs::create_directories(empty);
+  struct Case {
+    std::string field;
+    bool play;
+  };
+  const std::vector<Case> cases = {
+      {utf8_text(installed), true}, {" " + utf8_text(installed) + "\t", true},  // the trimmed text,
+                                                                                // as the
+                                                                                // installation
+                                                                                // takes it
+      {utf8_text(empty), false},    {utf8_text(f.dir / "missing"), false},     {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    window.current = {"a", "b", c.field, "d"};
+    RunControl control(settings(), window, dialogs);
+    control.target_changed();
+    EXPECT_EQ(control.view().controls.play, c.play);
+    started.clear();
+    dialogs.shown.clear();
+    control.play_game();
+    if (c.play) {
+      EXPECT_TRUE(dialogs.shown.empty());
+      EXPECT_EQ(started, (std::vector<std::vector<std::string>>{
+                             {utf8_text(f.launcher), "--play", utf8_text(installed)}}));
+    } else {
+      EXPECT_TRUE(started.empty());
+      EXPECT_EQ(dialogs.shown, (decltype(dialogs.shown){{std::string(NO_INSTALLATION_TITLE),
+                                                         no_installation_text(trim(c.field))}}));
+    }
+  }
+  EXPECT_EQ(no_installation_text("/games/GR"),
+            "This folder holds no Gloamreach installation: /games/GR\nChoose the folder that "
+            "holds it, or install the game with Install / Repair.");
+}
+
+// A run that fails or is cancelled leaves an installation that was there before playable.
+TEST_F(RunControlTest, FailedRepairKeepsAnEarlierInstallationPlayable) {
+  test::write_file(f.dir / "installed" / "current.json", "{}");
+  window.current = {"a", "b", utf8_text(f.dir / "installed"), "d"};
+  Settings s = settings();
+  s.install = [](const Job&) -> fs::path { throw ValidationError("The disc image is damaged."); };
+  RunControl control(s, window, dialogs);
+  control.target_changed();
+  EXPECT_TRUE(control.view().controls.play);
+  control.start();
+  EXPECT_FALSE(control.view().controls.play);
+  control.target_changed();  // edits during a run change nothing
+  EXPECT_FALSE(control.view().controls.play);
+  run_to_end(control);
+  EXPECT_TRUE(control.view().controls.play);
+  window.current.target = utf8_text(f.dir / "elsewhere");
+  control.target_changed();
+  EXPECT_FALSE(control.view().controls.play);
 }
 
 TEST_F(RunControlTest, LogThatCannotBeCreatedStartsNothing) {

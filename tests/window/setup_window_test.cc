@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,14 +13,22 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 
 #include "base/text.h"
 #include "support/install_fixture.h"
 #include "support/temp_dir.h"
 #include "window/manual_dialog.h"
+#include "window/qt_dialogs.h"
 
 namespace gr::window {
 namespace {
@@ -27,16 +36,30 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// What the window showed when a box opened.
+struct Seen {
+  std::string phase, status, details;
+  bool moving = false;  // the progress bar
+  bool install = false;
+};
+
 // Answers message boxes and pickers instead of a person.
 class AnsweringDialogs : public run::Dialogs {
  public:
   std::vector<std::pair<std::string, std::string>> shown;
+  std::vector<Seen> seen;  // one per error or information box, once `window` is set
+  SetupWindow* window = nullptr;
   std::optional<std::string> picked;
-  void error(const std::string& title, const std::string& text) override {
+  void error(const std::string& title, const std::string& text) override { box(title, text); }
+  void information(const std::string& title, const std::string& text) override { box(title, text); }
+  void box(const std::string& title, const std::string& text) {
     shown.emplace_back(title, text);
-  }
-  void information(const std::string& title, const std::string& text) override {
-    shown.emplace_back(title, text);
+    if (window)
+      seen.push_back({window->phase_label()->text().toStdString(),
+                      window->status_label()->text().toStdString(),
+                      window->details()->toPlainText().toStdString(),
+                      window->progress_bar()->maximum() == 0,
+                      window->install_button()->isEnabled()});
   }
   bool question(const std::string& title, const std::string& text) override {
     shown.emplace_back(title, text);
@@ -187,6 +210,25 @@ TEST_F(SetupWindowTest, PickersReplaceTheTextOnlyWhenSomethingWasChosen) {
   EXPECT_EQ(window->field("target")->text(), "/chosen folder");
 }
 
+// The empty field is brought into sight and takes the focus, also the Build Folder under
+// Advanced.
+TEST_F(SetupWindowTest, MissingSelectionPointsToTheEmptyField) {
+  for (const char* key : {"disc", "target", "cache"}) {
+    SCOPED_TRACE(key);
+    auto window = open(settings());
+    select(*window);
+    window->field(key)->setText("  ");
+    window->install_button()->setFocus();
+    click(window->install_button());
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    dialogs.shown.clear();
+    EXPECT_EQ(window->advanced_panel()->isVisible(), std::string(key) == "cache");
+    EXPECT_EQ(window->focusWidget(), window->field(key));
+    EXPECT_TRUE(window->field(key)->isVisible());
+    EXPECT_FALSE(window->control().running());
+  }
+}
+
 TEST_F(SetupWindowTest, BlankFieldShowsMissingSelection) {
   auto window = open(settings());
   select(*window);
@@ -234,10 +276,12 @@ TEST_F(SetupWindowTest, WholeInstallationThenPlay) {
   click(window->open_log_button());
   EXPECT_EQ(opened, std::vector<std::string>{utf8_text(log)});
 
-  window->field("target")->setText("/edited after success");
+  const fs::path other = f.dir / "other installation";
+  test::write_file(other / "current.json", "{}");
+  window->field("target")->setText(QString::fromStdString(utf8_text(other)));
   click(window->play_button());
   ASSERT_TRUE(wait_until([&] { return fs::exists(play_record); }));
-  EXPECT_EQ(test::read_file(play_record), "--play\n/edited after success\n");
+  EXPECT_EQ(test::read_file(play_record), "--play\n" + utf8_text(other) + "\n");
   EXPECT_TRUE(window->isVisible());  // Play leaves the window open
 
   // A second run adds to the details and writes a new log.
@@ -248,6 +292,179 @@ TEST_F(SetupWindowTest, WholeInstallationThenPlay) {
   const std::string both = window->details()->toPlainText().toStdString();
   EXPECT_EQ(both.rfind(details, 0), 0u);
   EXPECT_NE(both.find("Installation Verified"), std::string::npos) << both;
+}
+
+// A box that ends a run opens over the window as the run left it, not over the moving bar.
+TEST_F(SetupWindowTest, FailureBoxOpensOverTheStoppedWindow) {
+  f.write_kit(test::standard_steps(2));
+  fs::remove(f.kit / "kit.json");
+  auto window = open(settings());
+  dialogs.window = window.get();
+  select(*window);
+  click(window->install_button());
+  ASSERT_TRUE(wait_until([&] { return !window->control().running(); }));
+  ASSERT_EQ(dialogs.seen.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].first, "Setup Could Not Finish");
+  const Seen& seen = dialogs.seen[0];
+  EXPECT_EQ(seen.phase, "Setup Stopped");
+  EXPECT_EQ(seen.status, "Setup could not finish. Open the log for details.");
+  EXPECT_NE(seen.details.find(dialogs.shown[0].second), std::string::npos) << seen.details;
+  EXPECT_FALSE(seen.moving);
+  EXPECT_TRUE(seen.install);
+}
+
+// Where a widget sits in the window's own coordinates.
+QRect in_window(const QWidget* widget, const QWidget* window) {
+  return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+}
+
+TEST_F(SetupWindowTest, AdvancedPanelSharesTheFormsColumns) {
+  auto window = open(settings());
+  window->advanced_box()->setChecked(true);
+  QTest::qWait(50);
+  const QRect build = in_window(window->field("cache"), window.get());
+  for (const char* key : {"disc", "dsr", "target"}) {
+    const QRect field = in_window(window->field(key), window.get());
+    EXPECT_EQ(build.left(), field.left()) << key;
+    EXPECT_EQ(build.width(), field.width()) << key;
+    EXPECT_EQ(in_window(window->browse_button("cache"), window.get()).left(),
+              in_window(window->browse_button(key), window.get()).left())
+        << key;
+  }
+}
+
+// The details pane reaches down to the action row's 14 pixels, with or without Advanced.
+TEST_F(SetupWindowTest, DetailsPaneTakesTheHeightThatRemains) {
+  auto window = open(settings());
+  const int line = QFontMetrics(window->details()->font()).lineSpacing();
+  for (QCheckBox* box : {window->details_box(), window->advanced_box()}) {
+    box->setChecked(true);
+    QTest::qWait(50);
+    const QRect pane = in_window(window->details(), window.get());
+    const QRect play = in_window(window->play_button(), window.get());
+    EXPECT_EQ(play.top() - (pane.bottom() + 1), 14) << box->text().toStdString();
+    EXPECT_GE(pane.height(), line * 6) << box->text().toStdString();
+  }
+}
+
+// Screens smaller than the window's sizes (logical pixels): 1920x1080 at 150 % and
+// 1366x768. The window stays on the screen, the details pane gives up height first and the
+// action row stays in sight.
+TEST_F(SetupWindowTest, WindowStaysWithinASmallScreen) {
+  for (const char* name : {"scaled", "laptop"}) {
+    SCOPED_TRACE(name);
+    QScreen* screen = nullptr;
+    for (QScreen* candidate : QGuiApplication::screens())
+      if (candidate->name() == name) screen = candidate;
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    auto window = std::make_unique<SetupWindow>(
+        settings(), "", fs::path(GR_SOURCE_DIR) / "assets/setup-icon.png", &dialogs);
+    window->move(area.topLeft() + QPoint(40, 40));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_EQ(window->screen(), screen);
+    EXPECT_EQ(window->size(), QSize(800, 610));  // the first view fits: as designed
+    for (QCheckBox* box : {window->details_box(), window->advanced_box()}) {
+      box->setChecked(true);
+      QTest::qWait(50);
+      const std::string which = box->text().toStdString();
+      EXPECT_TRUE(area.contains(window->frameGeometry())) << which;
+      EXPECT_EQ(window->width(), 800) << which;
+      const QRect install = in_window(window->install_button(), window.get());
+      EXPECT_LE(install.bottom() + 1, window->height() - 24) << which;
+      const QRect pane = in_window(window->details(), window.get());
+      EXPECT_LE(pane.bottom() + 1 + 14, in_window(window->play_button(), window.get()).top())
+          << which;
+      EXPECT_GE(pane.height(), QFontMetrics(window->details()->font()).lineSpacing() * 2) << which;
+      const QRect status = in_window(window->status_label(), window.get());
+      EXPECT_LE(status.bottom(), pane.top()) << which;
+    }
+  }
+}
+
+// How far the colours of a widget's pixels stray from the window's background: the largest
+// channel difference.
+int contrast_with_background(const QImage& image, const QRect& area) {
+  const QColor background(0x19, 0x19, 0x19);
+  int most = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      most = std::max({most, std::abs(c.red() - background.red()),
+                       std::abs(c.green() - background.green()),
+                       std::abs(c.blue() - background.blue())});
+    }
+  return most;
+}
+
+// Pixels in which two renderings of the same widget differ clearly.
+int clearly_different(const QImage& a, const QImage& b) {
+  int count = 0;
+  for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+    for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+      const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+      if (std::max({std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
+                    std::abs(p.blue() - q.blue())}) >= 64)
+        ++count;
+    }
+  return count;
+}
+
+// Under the dark theme the check boxes, the keyboard focus and disabled buttons stand out.
+TEST_F(SetupWindowTest, DarkThemeKeepsControlsVisible) {
+  auto window = open(settings());
+  QCheckBox* advanced = window->advanced_box();
+  // The indicator: the square left of the text.
+  const QImage box = advanced->grab().toImage();
+  const QRect indicator(0, 0, box.height(), box.height());
+  EXPECT_GE(contrast_with_background(box, indicator), 96) << "an unticked box";
+
+  struct Focus {
+    const char* name;
+    QWidget* widget;
+  };
+  for (const Focus& focus : {Focus{"button", window->browse_button("disc")},
+                             Focus{"check box", advanced}, Focus{"field", window->field("dsr")}}) {
+    window->install_button()->setFocus();
+    QTest::qWait(20);
+    const QImage without = focus.widget->grab().toImage();
+    focus.widget->setFocus(Qt::TabFocusReason);
+    QTest::qWait(20);
+    ASSERT_TRUE(focus.widget->hasFocus()) << focus.name;
+    const QImage with = focus.widget->grab().toImage();
+    EXPECT_GE(clearly_different(without, with), focus.widget->width()) << focus.name;
+  }
+
+  // A disabled button keeps its outline and a legible label.
+  QPushButton* cancel = window->cancel_button();
+  ASSERT_FALSE(cancel->isEnabled());
+  const QImage disabled = cancel->grab().toImage();
+  const QRect label = disabled.rect().adjusted(8, 4, -8, -4);
+  EXPECT_GE(contrast_with_background(disabled, label), 128) << "the label of a disabled button";
+  EXPECT_GE(contrast_with_background(disabled, QRect(0, 0, disabled.width(), 1)), 24)
+      << "the outline of a disabled button";
+}
+
+// A folder that already holds an installation can be played without a new run; one without
+// gets a sentence and no second process.
+TEST_F(SetupWindowTest, PlayFollowsTheInstallationFolder) {
+  test::write_file(f.target / "current.json", "{}");
+  CommandLineOptions args;
+  args.destination = f.target;
+  auto window = open(settings(args));
+  EXPECT_TRUE(window->play_button()->isEnabled());
+  window->field("target")->setText(QString::fromStdString(utf8_text(f.dir / "nothing here")));
+  EXPECT_FALSE(window->play_button()->isEnabled());
+  window->field("target")->setText(QString::fromStdString(utf8_text(f.target)));
+  ASSERT_TRUE(window->play_button()->isEnabled());
+  fs::remove(f.target / "current.json");  // gone behind the window's back
+  click(window->play_button());
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].first, std::string(run::NO_INSTALLATION_TITLE));
+  EXPECT_EQ(dialogs.shown[0].second, run::no_installation_text(utf8_text(f.target)));
+  QTest::qWait(200);
+  EXPECT_FALSE(fs::exists(play_record));
 }
 
 class SlowRun : public SetupWindowTest {
@@ -284,11 +501,14 @@ TEST_F(SlowRun, ClosingTheWindowCancelsAndWaitsForTheWorker) {
   select(*window);
   click(window->install_button());
   ASSERT_TRUE(wait_until([&] { return tool_started(); }));
+  QSignalSpy finished(window.get(), &SetupWindow::finished);
   window->close();
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(text(window->status_label()), "Stopping setup...");
+  EXPECT_EQ(finished.count(), 0);
   ASSERT_TRUE(wait_until([&] { return window->destroyed(); }));
   EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(finished.count(), 1);  // the program's event loop ends with it
   EXPECT_FALSE(tool_alive());
 }
 
@@ -329,7 +549,9 @@ class ManualPrompt : public SetupWindowTest {
 TEST_F(ManualPrompt, ShowsTheRequestAboveTheWindow) {
   EXPECT_EQ(dialog->windowTitle(), "Install Blender");
   EXPECT_EQ(dialog->parentWidget(), window.get());
-  EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+  EXPECT_FALSE(window->body()->isEnabled());  // the player can work only in the prompt
+  EXPECT_EQ(dialog->findChild<QLabel*>("manualCloseNote")->text().toStdString(),
+            run::MANUAL_CLOSE_NOTE);
   EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());  // fixed size
   EXPECT_TRUE(dialog->url_field()->isReadOnly());
   EXPECT_EQ(dialog->url_field()->text(), "https://download.example.org/blender-4.2.msi");
@@ -362,18 +584,60 @@ TEST_F(ManualPrompt, ClosingTheDialogStopsTheRun) {
   EXPECT_EQ(window->details()->toPlainText().indexOf("Blender found"), -1);
 }
 
+TEST_F(ManualPrompt, EscapeDoesWhatClosingThePromptDoes) {
+  QTest::keyClick(dialog, Qt::Key_Escape);
+  EXPECT_EQ(text(window->status_label()), "Stopping setup...");
+  ends_with("Stopped");
+  EXPECT_TRUE(window->body()->isEnabled());
+}
+
 TEST_F(ManualPrompt, ClosingTheWindowClosesThePromptToo) {
-  window->close();
+  // As the window manager asks: through the platform window, where a modal prompt would
+  // swallow the request.
+  window->windowHandle()->close();
   ASSERT_TRUE(wait_until([&] { return window->destroyed(); }));
   EXPECT_EQ(window->manual_dialog(), nullptr);
+}
+
+// The box that asks the player to copy the address leaves the address in sight.
+TEST_F(ManualPrompt, CopyTheLinkBoxLeavesTheLinkVisible) {
+  QtDialogs real(window.get());
+  ManualDialog prompt(
+      window.get(),
+      {"Install Blender", "Setup could not download Blender.",
+       "https://download.example.org/blender-4.2.msi", "4.2"},
+      [] {}, [] {}, [](const std::string&) { return false; }, real);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&prompt));
+  QRect box, link;
+  QTimer::singleShot(300, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    box = modal->frameGeometry();
+    link = QRect(prompt.url_field()->mapToGlobal(QPoint(0, 0)), prompt.url_field()->size());
+    modal->close();
+  });
+  click(prompt.open_button());
+  ASSERT_FALSE(box.isNull());
+  EXPECT_FALSE(box.intersects(link)) << box.y() << "+" << box.height() << " over " << link.y();
 }
 
 }  // namespace
 }  // namespace gr::window
 
 int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Qt's headless screens: a large one first, on which the window has its designed sizes,
+  // then the logical sizes of 1920x1080 at 150 % and of 1366x768.
+  const std::string config = "/tmp/gr-window-screens-" + std::to_string(::getpid()) + ".json";
+  {
+    std::ofstream out(config);
+    out << R"({"screens": [
+      {"name": "large", "x": 0, "y": 0, "width": 1920, "height": 1200, "logicalDpi": 96},
+      {"name": "scaled", "x": 1920, "y": 0, "width": 1280, "height": 720, "logicalDpi": 96},
+      {"name": "laptop", "x": 3200, "y": 0, "width": 1366, "height": 768, "logicalDpi": 96}]})";
+  }
+  ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
   QApplication application(argc, argv);
+  std::remove(config.c_str());
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -1,5 +1,6 @@
 #include "core/run/run_control.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fstream>
@@ -129,11 +130,82 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+std::optional<std::string_view> first_empty(const Fields& fields) {
+  const std::array<std::pair<std::string_view, const std::string*>, 4> rows = {{
+      {"disc", &fields.disc},
+      {"dsr", &fields.dsr},
+      {"target", &fields.target},
+      {"cache", &fields.cache},
+  }};
+  for (const auto& [key, text] : rows)
+    if (text->empty()) return key;
+  return std::nullopt;
+}
+
+bool holds_installation(const fs::path& folder) {
+  if (folder.empty()) return false;
+  std::error_code error;
+  return fs::is_regular_file(folder / "current.json", error);
+}
+
+std::string no_installation_text(const std::string& folder) {
+  if (folder.empty()) return "Choose the installation folder to play.";
+  return "This folder holds no Gloamreach installation: " + folder +
+         "\nChoose the folder that holds it, or install the game with Install / Repair.";
+}
+
 Size window_size(bool advanced, bool details) {
   if (advanced && details) return {800, 850};
   if (details) return {800, 790};
   if (advanced) return {800, 700};
   return {800, 610};
+}
+
+Size fit_window(Size wanted, Size room) {
+  return {std::max(1, std::min(wanted.width, room.width)),
+          std::max(1, std::min(wanted.height, room.height))};
+}
+
+Size minimum_window(Size room) {
+  return fit_window({760, 590}, room);
+}
+
+namespace {
+
+// The start of a span of `length` moved as little as possible into [low, low + room).
+int clamp_span(int start, int length, int low, int room) {
+  if (start + length > low + room) start = low + room - length;
+  return std::max(start, low);
+}
+
+bool overlaps(Rect a, Rect b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+}  // namespace
+
+Point keep_inside(Rect frame, Rect area) {
+  return {clamp_span(frame.x, frame.width, area.x, area.width),
+          clamp_span(frame.y, frame.height, area.y, area.height)};
+}
+
+Point place_box(Size box, Rect owner, Rect keep_clear, Rect screen) {
+  const auto inside = [&](Point p) {
+    return keep_inside({p.x, p.y, box.width, box.height}, screen);
+  };
+  const int centre_x = owner.x + (owner.width - box.width) / 2;
+  const std::array<Point, 5> candidates = {{
+      {centre_x, owner.y + (owner.height - box.height) / 2},
+      {centre_x, keep_clear.y + keep_clear.height},
+      {centre_x, keep_clear.y - box.height},
+      {owner.x + owner.width, owner.y},
+      {owner.x - box.width, owner.y},
+  }};
+  for (const Point candidate : candidates) {
+    const Point p = inside(candidate);
+    if (!overlaps({p.x, p.y, box.width, box.height}, keep_clear)) return p;
+  }
+  return inside(candidates[1]);  // a screen too small for both: the field's top stays visible
 }
 
 ProgressTexts progress_texts(std::string_view text) {
@@ -226,8 +298,10 @@ void RunControl::start() {
   const Fields fields = window_.fields();
   const Fields selection{trim(fields.disc), trim(fields.dsr), trim(fields.target),
                          trim(fields.cache)};
-  if (selection.disc.empty() || selection.dsr.empty() || selection.target.empty() ||
-      selection.cache.empty()) {
+  if (const auto empty = first_empty(selection)) {
+    // The empty field may be hidden under Advanced: show the player which one it is.
+    window_.point_to(*empty);
+    window_.show_view(view_);
     dialogs_.error("Missing Selection", "Choose both games and both folders.");
     return;
   }
@@ -239,6 +313,7 @@ void RunControl::start() {
     return;
   }
   running_ = true;
+  installed_ = false;
   started_ = std::chrono::steady_clock::now();
   shared_->cancel.clear();
   view_.progress = true;
@@ -302,7 +377,19 @@ void RunControl::resume_manual() {
 }
 
 void RunControl::play_game() {
-  settings_.start_detached({utf8_text(settings_.program), "--play", window_.fields().target});
+  // The installation went where the trimmed text points, so Play looks there too; a folder
+  // without an installation is named here rather than by a second process that fails.
+  const std::string target = trim(window_.fields().target);
+  if (!holds_installation(utf8_path(target))) {
+    dialogs_.error(std::string(NO_INSTALLATION_TITLE), no_installation_text(target));
+    return;
+  }
+  settings_.start_detached({utf8_text(settings_.program), "--play", target});
+}
+
+void RunControl::target_changed() {
+  if (running_ || destroyed_) return;
+  view_.controls.play = installed_ || holds_installation(utf8_path(trim(window_.fields().target)));
 }
 
 void RunControl::show_log() {
@@ -363,6 +450,7 @@ void RunControl::end_run(const WindowEvent& event) {
   if (event.name == "long-path-enabled") {
     view_.status = event.payload;
     if (!closing_) {
+      window_.show_view(view_);
       dialogs_.information("Windows Long Paths Enabled",
                            "Setup will now restart. If conversion tools still report long-path "
                            "errors, restart Windows.");
@@ -373,18 +461,23 @@ void RunControl::end_run(const WindowEvent& event) {
     window_.destroy();
   } else if (event.name == "long-path-error") {
     view_.status = "Windows long-path support was not enabled. You can continue setup.";
+    window_.show_view(view_);
     dialogs_.error("Windows Long Paths", event.payload);
   } else if (event.name == "success") {
     view_.phase = "Finished";
     view_.status = "Installation complete. Ready to play.";
     view_.controls.play = true;
+    installed_ = true;
   } else if (event.name == "error") {
     view_.phase = "Setup Stopped";
     view_.status = "Setup could not finish. Open the log for details.";
+    target_changed();  // a failed repair leaves the earlier release playable
+    window_.show_view(view_);
     dialogs_.error("Setup Could Not Finish", event.payload);
   } else if (event.name == "cancelled") {
     view_.phase = "Stopped";
     view_.status = event.payload;
+    target_changed();
   }
 }
 

@@ -67,6 +67,15 @@ std::string requirements_text(bool windows);
 // Removes every Unicode white-space character at both ends of UTF-8 text.
 std::string trim(std::string_view text);
 
+// The key of the first field, in the order disc, dsr, target, cache, whose text is empty.
+std::optional<std::string_view> first_empty(const Fields& fields);
+
+// Whether `folder` holds an installation that Play can start (its current.json).
+bool holds_installation(const fs::path& folder);
+// The message box that Play shows for a folder without an installation.
+inline constexpr std::string_view NO_INSTALLATION_TITLE = "Cannot Play";
+std::string no_installation_text(const std::string& folder);
+
 // The window size for the two check boxes.
 struct Size {
   int width;
@@ -74,6 +83,39 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 Size window_size(bool advanced, bool details);
+
+// Where the window and the boxes go on a screen, in the toolkit's pixels.
+struct Point {
+  int x;
+  int y;
+  bool operator==(const Point&) const = default;
+};
+struct Rect {
+  int x;
+  int y;
+  int width;
+  int height;
+  bool operator==(const Rect&) const = default;
+};
+
+// The window never outgrows the screen: `wanted` where it fits in `room` (the screen's
+// available area less the window's frame), otherwise as much of it as fits. Within the window
+// the details pane gives up height first, and the action row stays at the bottom.
+Size fit_window(Size wanted, Size room);
+// The window's minimum size (760 by 590), reduced the same way on a smaller screen.
+Size minimum_window(Size room);
+// The top-left corner that moves `frame` as little as possible to lie inside `area`; a frame
+// larger than the area keeps its top-left corner (and so its title bar) in it.
+Point keep_inside(Rect frame, Rect area);
+// Where a message box of `box` size goes when it refers to `keep_clear` (a field it asks the
+// player to use, such as the address to copy) in a dialog at `owner`: centred on the owner
+// where that leaves the field uncovered, else just below the field, else just above it, else
+// beside the owner; always kept inside `screen`.
+Point place_box(Size box, Rect owner, Rect keep_clear, Rect screen);
+
+// The manual prompt's note on what closing it does (its close button and Escape alike).
+inline constexpr std::string_view MANUAL_CLOSE_NOTE =
+    "Closing this prompt or pressing Escape stops setup, as Cancel Setup does.";
 
 // The phase and status label texts of one status text.
 struct ProgressTexts {
@@ -134,11 +176,38 @@ class Dialogs {
   virtual std::optional<std::string> pick_folder() = 0;
 };
 
+// Which controls are enabled. `fields` covers the four fields, their Browse buttons and the
+// long-path button.
+struct Controls {
+  bool install = true;
+  bool cancel = false;
+  bool play = false;
+  bool open_log = false;
+  bool fields = true;
+  bool operator==(const Controls&) const = default;
+};
+
+// Everything the window shows that the run control changes.
+struct View {
+  std::string phase;
+  std::string clock;
+  std::string status = std::string(READY_TEXT);
+  std::string details;    // all text so far; the window appends what it has not shown
+  bool progress = false;  // the indeterminate bar moves
+  Controls controls;
+};
+
 // The window as the run control sees it.
 class Window {
  public:
   virtual ~Window() = default;
   virtual Fields fields() const = 0;
+  // Shows `view` in the widgets at once. The run control calls it before it opens a message
+  // box, so that the box stands over the state it reports.
+  virtual void show_view(const View& view) = 0;
+  // Brings the field of `key` into sight (the Build Folder opens the advanced panel) and gives
+  // it the keyboard focus.
+  virtual void point_to(std::string_view key) = 0;
   // Opens the manual dependency dialog; its Continue calls resume_manual, its Cancel Setup and
   // close button stop_install.
   virtual void show_manual(const ManualRequest& request) = 0;
@@ -180,27 +249,6 @@ Settings default_settings(const CommandLineOptions& args, const fs::path& applic
 
 // --- state ------------------------------------------------------------------------------------
 
-// Which controls are enabled. `fields` covers the four fields, their Browse buttons and the
-// long-path button.
-struct Controls {
-  bool install = true;
-  bool cancel = false;
-  bool play = false;
-  bool open_log = false;
-  bool fields = true;
-  bool operator==(const Controls&) const = default;
-};
-
-// Everything the window shows that the run control changes.
-struct View {
-  std::string phase;
-  std::string clock;
-  std::string status = std::string(READY_TEXT);
-  std::string details;    // all text so far; the window appends what it has not shown
-  bool progress = false;  // the indeterminate bar moves
-  Controls controls;
-};
-
 class RunControl {
  public:
   RunControl(Settings settings, Window& window, Dialogs& dialogs);
@@ -223,6 +271,9 @@ class RunControl {
   void stop_install();
   void resume_manual();
   void play_game();
+  // The Installation Folder field changed (and once after the window is built): Play follows
+  // whether the field names a folder with an installation, while no run is active.
+  void target_changed();
   void show_log();
   void enable_long_paths();
   // The window's close button: true when the window may be destroyed now; otherwise it stays
@@ -251,6 +302,7 @@ class RunControl {
   bool running_ = false;
   bool closing_ = false;
   bool destroyed_ = false;
+  bool installed_ = false;  // the last installation run ended with success
   std::chrono::steady_clock::time_point started_{};
   std::optional<fs::path> log_path_;
   std::shared_ptr<CancelFlag> manual_ready_;  // the ready flag of the open manual dialog
