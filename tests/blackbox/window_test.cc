@@ -1,6 +1,7 @@
 // The setup window of the built program on a virtual X display with a real window manager,
 // driven from outside as a player's desktop would drive it.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,7 @@ class VirtualDesktop {
         std::vector<std::string>{"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"},
         dir_ / "xvfb.out", dir_ / "xvfb.err");
     const bool started = test::eventually([&] {
+      if (!fs::exists(dir_ / "xvfb.out")) return false;  // not opened by Xvfb's start yet
       const std::string number = test::read_file(dir_ / "xvfb.out");
       if (number.empty() || number.back() != '\n') return false;
       display_ = ":" + number.substr(0, number.size() - 1);
@@ -70,7 +72,8 @@ class VirtualDesktop {
 
   // The id of the window with exactly this title, or empty text.
   std::string window(const std::string& title) {
-    if (tool("/usr/bin/xdotool", {"search", "--name", "^" + title + "$"}) != 0) return "";
+    if (tool("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}) != 0)
+      return "";
     return output.substr(0, output.find('\n'));
   }
 
@@ -129,10 +132,16 @@ TEST(WindowOnADesktop, ClosedByTheWindowManagerDuringAStepTheProgramEnds) {
     return !(window = desktop.window("Gloamreach Setup")).empty();
   })) << test::read_file(f.dir / "program.err");
   // The window's last button, Install / Repair, sits in the bottom-right corner inside the
-  // panel's 24-pixel margin.
-  desktop.click_from_bottom_right(window, 40, 36);
-  ASSERT_TRUE(test::eventually([&] {
+  // panel's 24-pixel margin. A click that comes before the window manager has mapped and
+  // sized the window is lost, so the click is repeated until the step runs (a second click on
+  // the then disabled button does nothing).
+  const auto step_started = [&] {
     return fs::exists(pid_file) && !test::read_file(pid_file).empty();
+  };
+  ASSERT_TRUE(test::eventually([&] {
+    desktop.click_from_bottom_right(window, 40, 36);
+    for (int i = 0; i < 20 && !step_started(); ++i) std::this_thread::sleep_for(100ms);
+    return step_started();
   })) << test::read_file(f.dir / "program.err");
   const int tool = std::stoi(test::read_file(pid_file));
 
@@ -142,6 +151,41 @@ TEST(WindowOnADesktop, ClosedByTheWindowManagerDuringAStepTheProgramEnds) {
   ASSERT_TRUE(code) << "the program still runs after its window was closed";
   EXPECT_EQ(*code, 0) << test::read_file(f.dir / "program.err");
   EXPECT_NE(::kill(tool, 0), 0) << "the step's tool outlived the program";
+}
+
+// A display that does not answer: the program says so in its own words, without what Qt's
+// display plugins report on the way.
+TEST(WindowOnADesktop, UnreachableDisplayGivesOnlyTheProgramsSentence) {
+  test::TempDir dir;
+  int number = 7000 + ::getpid() % 1000;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+  const test::ProgramRun::Environment env = {{"DISPLAY", ":" + std::to_string(number)},
+                                             {"WAYLAND_DISPLAY", std::nullopt},
+                                             {"QT_QPA_PLATFORM", std::nullopt},
+                                             {"XDG_RUNTIME_DIR", text_of(dir.path())},
+                                             {"HOME", text_of(dir.path())}};
+  struct Case {
+    std::vector<std::string> args;
+    std::string starts;
+  };
+  const std::vector<Case> cases = {
+      {{},
+       "gloamreach-setup: the setup window needs a desktop session, and none can be reached.\n"
+       "Use --unattended with --disc, --dsr, --destination and --cache to install without "
+       "one.\n"},
+      {{"--play", text_of(dir.path() / "no installation")}, ""},  // its own failure box
+  };
+  for (const Case& c : cases) {
+    test::ProgramRun run(PROGRAM, c.args, dir.path() / "out", dir.path() / "err", env);
+    EXPECT_EQ(run.wait(), 1);
+    const std::string err = test::read_file(dir.path() / "err");
+    EXPECT_EQ(err.rfind(c.starts, 0), 0u) << err;
+    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(err.find("qt.qpa"), std::string::npos) << err;
+    if (c.args.empty()) {
+      EXPECT_EQ(err, c.starts);
+    }
+  }
 }
 
 }  // namespace

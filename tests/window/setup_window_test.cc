@@ -550,6 +550,8 @@ TEST_F(ManualPrompt, ShowsTheRequestAboveTheWindow) {
   EXPECT_EQ(dialog->windowTitle(), "Install Blender");
   EXPECT_EQ(dialog->parentWidget(), window.get());
   EXPECT_FALSE(window->body()->isEnabled());  // the player can work only in the prompt
+  // A modal prompt would make Qt drop the window manager's close request to the window.
+  EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
   EXPECT_EQ(dialog->findChild<QLabel*>("manualCloseNote")->text().toStdString(),
             run::MANUAL_CLOSE_NOTE);
   EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());  // fixed size
