@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStringList>
@@ -20,13 +21,15 @@ run::Rect rect_of(const QRect& r) {
   return {r.x(), r.y(), r.width(), r.height()};
 }
 
-// A box about a field that its owner marks to stay visible (the address the player must copy)
-// is moved off that field.
+// A box leaves the field it refers to in sight: one that its owner marks (the address the
+// player must copy), else the field that has the focus (the empty one of "Missing Selection").
 void keep_field_visible(QMessageBox& message, QWidget* owner) {
   if (!owner) return;
   QWidget* field = nullptr;
   for (QWidget* child : owner->findChildren<QWidget*>())
     if (child->property("keepVisible").toBool() && child->isVisible()) field = child;
+  if (!field && qobject_cast<QLineEdit*>(owner->focusWidget()) && owner->focusWidget()->isVisible())
+    field = owner->focusWidget();
   QScreen* const screen = owner->screen();
   if (!field || !screen) return;
   message.adjustSize();

@@ -229,6 +229,27 @@ TEST_F(SetupWindowTest, MissingSelectionPointsToTheEmptyField) {
   }
 }
 
+// With Qt's own boxes: the box leaves the empty field in sight.
+TEST_F(SetupWindowTest, MissingSelectionBoxLeavesTheFieldVisible) {
+  SetupWindow window(settings(), "", fs::path(GR_SOURCE_DIR) / "assets/setup-icon.png");
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  select(window);
+  window.field("cache")->clear();
+  QRect box, field;
+  QTimer::singleShot(300, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    box = modal->frameGeometry();
+    field = QRect(window.field("cache")->mapToGlobal(QPoint(0, 0)), window.field("cache")->size());
+    modal->close();
+  });
+  click(window.install_button());
+  ASSERT_FALSE(box.isNull());
+  EXPECT_TRUE(window.advanced_panel()->isVisible());
+  EXPECT_FALSE(box.intersects(field)) << box.y() << "+" << box.height() << " over " << field.y();
+}
+
 TEST_F(SetupWindowTest, BlankFieldShowsMissingSelection) {
   auto window = open(settings());
   select(*window);
