@@ -56,7 +56,7 @@ QPushButton { background-color: #37332b; padding: 7px 14px; border: 1px solid #3
 QPushButton:hover:enabled { background-color: #514733; border-color: #514733; }
 QPushButton:focus { border-color: #d4bc82; }
 QPushButton:disabled { background-color: #252525; color: #b7b0a2; border-color: #37332b; }
-QCheckBox { spacing: 8px; }
+QCheckBox { spacing: 8px; selection-background-color: #d4bc82; }
 QCheckBox::indicator { width: 13px; height: 13px; background-color: #292929;
                        border: 1px solid #b7b0a2; }
 QCheckBox::indicator:checked { background-color: #d4bc82; border-color: #d4bc82; }
