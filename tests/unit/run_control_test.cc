@@ -506,11 +506,12 @@ TEST_F(RunControlTest, PlayFollowsWhetherTheFolderHoldsAnInstallation) {
     bool play;
   };
   const std::vector<Case> cases = {
-      {utf8_text(installed), true}, {" " + utf8_text(installed) + "\t", true},  // the trimmed text,
-                                                                                // as the
-                                                                                // installation
-                                                                                // takes it
-      {utf8_text(empty), false},    {utf8_text(f.dir / "missing"), false},     {"", false},
+      {utf8_text(installed), true},
+      // The trimmed text, as the installation takes it.
+      {" " + utf8_text(installed) + "\t", true},
+      {utf8_text(empty), false},
+      {utf8_text(f.dir / "missing"), false},
+      {"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
