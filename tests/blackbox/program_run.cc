@@ -53,11 +53,22 @@ ProgramRun::~ProgramRun() {
 }
 
 int ProgramRun::wait() {
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  int status = ended_.value_or(0);
+  if (!ended_) {
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   pid_ = -1;
+  ended_.reset();
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+bool ProgramRun::running() {
+  if (pid_ <= 0 || ended_) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  ended_ = status;
+  return false;
 }
 
 void ProgramRun::kill() {
@@ -65,7 +76,7 @@ void ProgramRun::kill() {
 }
 
 void ProgramRun::signal(int signal_number) {
-  if (pid_ > 0) ::kill(pid_, signal_number);
+  if (pid_ > 0 && !ended_) ::kill(pid_, signal_number);
 }
 
 }  // namespace gr::test

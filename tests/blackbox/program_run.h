@@ -31,12 +31,16 @@ class ProgramRun {
 
   // The exit code, or minus the signal that ended the program.
   int wait();
+  // Whether the program still runs; never waits.
+  bool running();
   void kill();
   // Sends `signal_number` to the program while it runs.
   void signal(int signal_number);
 
  private:
   pid_t pid_ = -1;
+  // The status of a program that running() found ended (and reaped).
+  std::optional<int> ended_;
 };
 
 // Polls until `condition` holds or 60 s have passed; returns whether it holds.
