@@ -32,8 +32,8 @@ struct GameStart {
 // ended by a signal gives 128 plus the signal number, as shells report it. Throws
 // PlatformError when a log cannot be created or the program cannot be started.
 // While the program runs, a request to stop the launcher does not end it: on POSIX a SIGINT,
-// SIGTERM or SIGHUP sent to the launcher is passed on to the program (one that a terminal
-// sends reaches the program by itself), and the launcher goes on waiting for the program.
+// SIGTERM or SIGHUP sent to the launcher is passed on to the program (a terminal's Ctrl-C
+// reaches the program by itself), and the launcher goes on waiting for the program.
 int run_game(const GameStart& start);
 
 }  // namespace gr::platform

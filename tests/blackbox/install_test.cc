@@ -340,6 +340,24 @@ INSTANTIATE_TEST_SUITE_P(
         FolderSpelling{"EmptyStatusLog", "--status-log", "", nullptr, "logs"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Every installation gets a copy of the program as its launcher: optimised builds ship it
+// without symbols and debug information (kept apart, beside the program, for debuggers).
+TEST(Programs, AreStrippedInOptimisedBuilds) {
+  if (!GR_PROGRAMS_STRIPPED) GTEST_SKIP() << "a Debug build keeps its debug information";
+  for (const char* name : {"gloamreach-setup", "gloamreach-kit"}) {
+    const fs::path program = fs::path(GR_BINARY_DIR) / name;
+    if (!fs::exists(program)) continue;
+    const std::string bytes = test::read_file(program);
+    // The section names of an ELF file are text in the file itself.
+    EXPECT_EQ(bytes.find(".debug_info"), std::string::npos) << name;
+    EXPECT_EQ(bytes.find(".symtab"), std::string::npos) << name;
+    if (GR_DEBUG_INFORMATION_APART) {
+      EXPECT_NE(bytes.find(".gnu_debuglink"), std::string::npos) << name;
+      EXPECT_TRUE(fs::exists(program.string() + ".debug")) << name;
+    }
+  }
+}
+
 // The game keeps the installation locked while it runs, whatever happens to the launcher that
 // started it: a stop request is passed on to the game, and a killed launcher leaves the lock
 // with the game.

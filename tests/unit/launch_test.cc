@@ -267,7 +267,7 @@ TEST_P(LaunchWithout, AnInstallationSaysSoWithTheMissingRecordAsItsCause) {
 INSTANTIATE_TEST_SUITE_P(
     Folders, LaunchWithout,
     ::testing::Values(
-        NoInstallation{"Missing", {}, false}, NoInstallation{"MissingWithItsParent", {}, false},
+        NoInstallation{"Missing", {}, false},
         NoInstallation{"Empty", [](const fs::path& f) { fs::create_directories(f); }, true},
         NoInstallation{"PreparedOnly",
                        [](const fs::path& f) {

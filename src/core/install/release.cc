@@ -125,7 +125,7 @@ void remove_abandoned_staging(const fs::path& releases) {
 }
 
 // The size of a file that must be there. PlatformError naming it.
-std::uint64_t file_size(const fs::path& file) {
+std::uint64_t size_of(const fs::path& file) {
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(file, ec);
   if (ec) throw_platform("Cannot read file", file, ec);
@@ -137,7 +137,7 @@ std::uint64_t file_size(const fs::path& file) {
 std::uint64_t release_bytes(const std::vector<FileRecord>& rows, const fs::path& payload) {
   constexpr std::uint64_t BLOCK = 4096;
   const auto blocks = [](std::uint64_t bytes) { return (bytes + BLOCK - 1) / BLOCK * BLOCK; };
-  std::uint64_t total = blocks(file_size(payload / RECEIPT));
+  std::uint64_t total = blocks(size_of(payload / RECEIPT));
   for (const FileRecord& row : rows) total += blocks(row.bytes);
   return total;
 }
@@ -354,7 +354,7 @@ void verify_release(const fs::path& target, const Json& current, const Json& sou
 }
 
 std::uint64_t launcher_bytes(const fs::path& target, const fs::path& executable) {
-  const std::uint64_t size = file_size(executable);
+  const std::uint64_t size = size_of(executable);
   const fs::path launcher =
       safe(target, "launchers/" + sha(executable).substr(0, 12) + "/" + LAUNCHER);
   std::error_code ec;

@@ -25,7 +25,7 @@ namespace {
 
 constexpr const char* DISC_UNAVAILABLE =
     "The selected Twilight Princess image is unavailable. Run setup to select it again.";
-const std::string NO_INSTALLATION = "This folder holds no Gloamreach installation: ";
+constexpr const char* NO_INSTALLATION = "This folder holds no Gloamreach installation: ";
 constexpr const char* NO_INSTALLATION_HINT =
     "\nName the folder that setup installed Gloamreach into, or run setup to install it.";
 
@@ -45,13 +45,13 @@ fs::path resolve_installation(const fs::path& installation) {
 // The folder holds no installation: said so, with the failure to read its current.json as
 // the cause.
 [[noreturn]] void no_installation(const fs::path& root, const fs::path& current_file) {
+  const std::string message = NO_INSTALLATION + utf8_text(root) + NO_INSTALLATION_HINT;
   try {
     read(current_file);
   } catch (const Failure&) {
-    std::throw_with_nested(
-        ValidationError(NO_INSTALLATION + utf8_text(root) + NO_INSTALLATION_HINT));
+    std::throw_with_nested(ValidationError(message));
   }
-  throw ValidationError(NO_INSTALLATION + utf8_text(root) + NO_INSTALLATION_HINT);
+  throw ValidationError(message);
 }
 
 FileRecord engine_record(const fs::path& receipt_file) {

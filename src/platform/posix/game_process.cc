@@ -70,9 +70,10 @@ void pass_pending() {
 }
 
 void pass_on(int signal_number, siginfo_t* info, void*) {
-  // A request that the kernel sends (a terminal's Ctrl-C or hang-up) goes to the whole
-  // foreground process group, the engine included; passing it on would deliver it twice.
-  if (info != nullptr && info->si_code > 0) return;
+  // A terminal's Ctrl-C, which the kernel sends, goes to the whole foreground process group,
+  // the engine included; passing it on would deliver it twice. (A hang-up that the kernel sends
+  // may reach the session's leader alone, which the launcher can be: that one is passed on.)
+  if (signal_number == SIGINT && info != nullptr && info->si_code > 0) return;
   const int saved_errno = errno;
   g_pending.store(signal_number);
   pass_pending();
@@ -91,6 +92,10 @@ class PassStopsOn {
     for (int number : kStopSignals) sigaddset(&stops, number);
     ::pthread_sigmask(SIG_BLOCK, &stops, &blocked_before_);
     for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+      // A request that the launcher ignores (started with nohup) stays ignored.
+      struct sigaction current {};
+      if (::sigaction(kStopSignals[i], nullptr, &current) != 0) continue;
+      if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) continue;
       struct sigaction action {};
       action.sa_sigaction = pass_on;
       sigemptyset(&action.sa_mask);
