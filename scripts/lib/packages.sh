@@ -9,6 +9,7 @@ BUILD_PACKAGES=(
   # The online kit's tests run the real venv, pip and compileall: Debian's python3 stands in for
   # the pinned Python that winget would install, and python3-venv gives it venv and ensurepip.
   python3-venv
+  binutils  # objcopy keeps the programs' debug information apart from the shipped programs
   openssl curl  # the downloads' test certificate authority; curl for bench/download
   libglib2.0-bin  # gio launch: the desktop entry read and started as a GLib menu would
   perl  # scripts/make-case-tables: the Unicode character database (Unicode::UCD)

@@ -429,4 +429,8 @@ Lock::Lock(const fs::path& lock_file) {
 
 Lock::~Lock() = default;
 
+std::intptr_t Lock::handle() const {
+  return held_->file.handle();
+}
+
 }  // namespace gr

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -92,6 +93,10 @@ class Lock {
   ~Lock();
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
+
+  // The lock file's open descriptor or handle, for a child that should keep the lock
+  // (platform::GameStart::held_lock).
+  std::intptr_t handle() const;
 
  private:
   struct Held;

@@ -26,6 +26,10 @@ class LockFile {
   // steps (a full disk, an I/O error); the file is closed in both cases.
   bool try_lock();
 
+  // The open file (a descriptor on POSIX, a handle on Windows), or -1 once closed. On POSIX a
+  // child given a copy of the descriptor shares the lock: it lasts until every copy is closed.
+  std::intptr_t handle() const { return handle_; }
+
  private:
   void close() noexcept;
   fs::path path_;

@@ -45,19 +45,21 @@ constexpr std::array<Option, 14> OPTIONS = {{
 const Option& HELP = OPTIONS[0];
 const Option& VERSION = OPTIONS[1];
 
-// After the option list: one whole installation, as a script would run it.
+// After the option list: one whole installation, as a script would run it. The lines continue
+// as the platform's shell continues them (cmd's "^", a POSIX shell's "\"), so the example
+// can be pasted as it stands.
 #ifdef _WIN32
 constexpr std::string_view EPILOG =
     "example:\n"
-    "  gloamreach-setup --unattended --disc \"D:\\Games\\Twilight Princess.iso\"\n"
+    "  gloamreach-setup --unattended --disc \"D:\\Games\\Twilight Princess.iso\" ^\n"
     "      --dsr \"C:\\Program Files (x86)\\Steam\\steamapps\\common\\DARK SOULS "
-    "REMASTERED\"\n"
+    "REMASTERED\" ^\n"
     "      --destination D:\\Gloamreach --cache C:\\GRBuild\n";
 #else
 constexpr std::string_view EPILOG =
     "example:\n"
-    "  gloamreach-setup --unattended --disc ~/games/twilight-princess.iso\n"
-    "      --dsr \"$HOME/.steam/steam/steamapps/common/DARK SOULS REMASTERED\"\n"
+    "  gloamreach-setup --unattended --disc ~/games/twilight-princess.iso \\\n"
+    "      --dsr \"$HOME/.steam/steam/steamapps/common/DARK SOULS REMASTERED\" \\\n"
     "      --destination ~/Games/Gloamreach --cache ~/GRBuild\n";
 #endif
 

@@ -87,6 +87,32 @@ TEST_F(Cli, HelpGoesToStandardOutput) {
   }
 }
 
+// The example, pasted into a shell as it stands, gives the installation its arguments.
+TEST_F(Cli, TheHelpsExampleCanBePastedIntoAShell) {
+  const std::string out = run_in_work({"--help"}).out;
+  const std::size_t start = out.find("\nexample:\n");
+  ASSERT_NE(start, std::string::npos) << out;
+  const std::string example = out.substr(start + 10);
+  // A shell in which the program found on PATH only records its arguments, one per line.
+  const fs::path recorder = dir / "bin" / "gloamreach-setup";
+  test::write_file(recorder, "#!/bin/sh\nprintf '%s\\n' \"$@\"\n");
+  fs::permissions(recorder, fs::perms::owner_all);
+  const fs::path script = dir / "paste.sh";
+  test::write_file(script, example);
+  const char* path = std::getenv("PATH");
+  const Outcome pasted =
+      run({script.string()}, work(), scratch(),
+          {{"HOME", "/home/player"},
+           {"PATH", (dir / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}},
+          false, "/bin/sh");
+  EXPECT_EQ(pasted.code, 0) << pasted.err;
+  EXPECT_EQ(pasted.out,
+            "--unattended\n--disc\n/home/player/games/twilight-princess.iso\n--dsr\n"
+            "/home/player/.steam/steam/steamapps/common/DARK SOULS REMASTERED\n--destination\n"
+            "/home/player/Games/Gloamreach\n--cache\n/home/player/GRBuild\n");
+  EXPECT_EQ(pasted.err, "");
+}
+
 TEST_F(Cli, HelpEndsWithAnInstallationCommandAndVersionNamesTheBuild) {
   Outcome outcome = run_in_work({"--help"});
   EXPECT_NE(outcome.out.find("\nexample:\n  gloamreach-setup --unattended --disc "),

@@ -256,6 +256,7 @@ TEST_F(Unattended, AFolderThatOnlyHoldsLockFilesTakesAnInstallation) {
        }},
       {"the game started on a folder not installed yet",
        [this] {
+         fs::create_directories(f.target);
          test::ProgramRun play(PROGRAM, {"--play", text_of(f.target)}, {},
                                f.dir / "play-errors.txt",
                                {{"DISPLAY", std::nullopt},
@@ -338,6 +339,122 @@ INSTANTIATE_TEST_SUITE_P(
         FolderSpelling{"DotKit", "--kit", "./.", &InstallFixture::kit, nullptr},
         FolderSpelling{"EmptyStatusLog", "--status-log", "", nullptr, "logs"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Every installation gets a copy of the program as its launcher: optimised builds ship it
+// without symbols and debug information (kept apart, beside the program, for debuggers).
+TEST(Programs, AreStrippedInOptimisedBuilds) {
+  if (!GR_PROGRAMS_STRIPPED) GTEST_SKIP() << "a Debug build keeps its debug information";
+  for (const char* name : {"gloamreach-setup", "gloamreach-kit"}) {
+    const fs::path program = fs::path(GR_BINARY_DIR) / name;
+    if (!fs::exists(program)) continue;
+    const std::string bytes = test::read_file(program);
+    // The section names of an ELF file are text in the file itself.
+    EXPECT_EQ(bytes.find(".debug_info"), std::string::npos) << name;
+    EXPECT_EQ(bytes.find(".symtab"), std::string::npos) << name;
+    if (GR_DEBUG_INFORMATION_APART) {
+      EXPECT_NE(bytes.find(".gnu_debuglink"), std::string::npos) << name;
+      EXPECT_TRUE(fs::exists(program.string() + ".debug")) << name;
+    }
+  }
+}
+
+// The game keeps the installation locked while it runs, whatever happens to the launcher that
+// started it: a stop request is passed on to the game, and a killed launcher leaves the lock
+// with the game.
+struct LauncherStop {
+  const char* name;
+  int signal_number;
+  const char* passed_on;  // what the game was told, one line per request
+};
+
+void PrintTo(const LauncherStop& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StoppedLauncher : public Unattended, public ::testing::WithParamInterface<LauncherStop> {
+ protected:
+  // A kit whose engine notes "<hold>.started", each stop request it gets in "<hold>.signals"
+  // (without ending), and runs until "<hold>.release" exists; then it exits with 5.
+  void write_kit_with_held_game() {
+    std::vector<StepScript> steps = test::standard_steps(2);
+    const std::string engine =
+        "#!/bin/sh\n"
+        "[ -n \"$TEST_GAME_HOLD\" ] || exit 5\n"
+        "for s in TERM INT HUP; do trap \"echo $s >> '$TEST_GAME_HOLD.signals'\" $s; done\n"
+        ": > \"$TEST_GAME_HOLD.started\"\n"
+        "while [ ! -e \"$TEST_GAME_HOLD.release\" ]; do sleep 0.05; done\n"
+        "exit 5\n";
+    std::string& body = steps.back().body;
+    const std::string plain = "printf 'engine' > payload/engine/zodazurur.exe\n";
+    ASSERT_NE(body.find(plain), std::string::npos);
+    body.replace(body.find(plain), plain.size(),
+                 "cat > payload/engine/zodazurur.exe <<'ENGINE'\n" + engine +
+                     "ENGINE\nchmod 755 payload/engine/zodazurur.exe\n");
+    f.write_kit(steps);
+  }
+
+  int play(const std::string& name, const fs::path& hold = {}) {
+    test::ProgramRun::Environment env{{"DISPLAY", std::nullopt},
+                                      {"WAYLAND_DISPLAY", std::nullopt},
+                                      {"QT_QPA_PLATFORM", std::nullopt}};
+    if (!hold.empty()) env["TEST_GAME_HOLD"] = text_of(hold);
+    return test::ProgramRun(PROGRAM, {"--play", text_of(f.target)}, {}, f.dir / (name + ".txt"),
+                            env)
+        .wait();
+  }
+};
+
+TEST_P(StoppedLauncher, LeavesTheInstallationLockedUntilTheGameEnds) {
+  write_kit_with_held_game();
+  ASSERT_EQ(run(), 0) << status_log();
+  const fs::path hold = f.dir / "hold";
+  // Whatever happens below, the game is let go.
+  struct Release {
+    fs::path file;
+    ~Release() { test::write_file(file, ""); }
+  } release{hold.string() + ".release"};
+
+  test::ProgramRun launcher(PROGRAM, {"--play", text_of(f.target)}, {}, f.dir / "launcher.txt",
+                            {{"TEST_GAME_HOLD", text_of(hold)},
+                             {"DISPLAY", std::nullopt},
+                             {"WAYLAND_DISPLAY", std::nullopt},
+                             {"QT_QPA_PLATFORM", std::nullopt}});
+  wait_for(hold.string() + ".started");
+  launcher.signal(GetParam().signal_number);
+  if (GetParam().signal_number == SIGKILL) {
+    EXPECT_EQ(launcher.wait(), -SIGKILL);
+  } else {
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(hold.string() + ".signals"); }));
+    EXPECT_TRUE(launcher.running());  // still waiting for the game
+  }
+
+  EXPECT_EQ(play("second"), 1);
+  EXPECT_EQ(test::read_file(f.dir / "second.txt"),
+            "Gloamreach: Another setup or game session is using this folder\n");
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(lines(status_log()).back(),
+            "ValidationError: Another setup or game session is using this folder");
+  EXPECT_EQ(f.releases().size(), 1u);
+
+  test::write_file(release.file, "");
+  if (GetParam().signal_number != SIGKILL) {
+    EXPECT_EQ(launcher.wait(), 5);
+  }
+  // Once the game has ended, the installation is free again (a killed launcher cannot say
+  // when that is).
+  EXPECT_TRUE(test::eventually([&] { return play("third") == 5; }))
+      << test::read_file(f.dir / "third.txt");
+  EXPECT_EQ(run(), 0) << status_log();
+  const std::string signals = hold.string() + ".signals";
+  EXPECT_EQ(fs::exists(signals) ? test::read_file(signals) : "", GetParam().passed_on);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StoppedLauncher,
+                         ::testing::Values(LauncherStop{"Terminated", SIGTERM, "TERM\n"},
+                                           LauncherStop{"Interrupted", SIGINT, "INT\n"},
+                                           LauncherStop{"HungUp", SIGHUP, "HUP\n"},
+                                           LauncherStop{"Killed", SIGKILL, ""}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A disc that is no file is refused as no image, and a named pipe in its place does not hold
 // the run: it is never opened.

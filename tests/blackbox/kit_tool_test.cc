@@ -270,6 +270,11 @@ struct CheckCase {
   std::vector<std::string> expected;  // parts of the error output
 };
 
+// Named by its name alone: its bytes would put addresses into the test's name.
+void PrintTo(const CheckCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 Json good_step() {
   return {{"id", "convert"},
           {"label", "Converting"},

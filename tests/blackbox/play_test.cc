@@ -128,17 +128,17 @@ TEST(Play, AFailureToStartIsReportedOnStandardErrorWithoutADisplay) {
   test::TempDir dir;
   test::PlayFixture play(dir.path());
   fs::remove(play.root / "current.json");
-  std::string expected;
-  try {
-    read(play.root / "current.json");
-  } catch (const Failure& e) {
-    expected = e.what();
+  // A removed record, and a mistyped folder, which is not created.
+  for (const fs::path& folder : {play.root, dir / "Gloamreach Instal"}) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(
+        wait_for(start({"--play", folder.string()}, engine_controls(play), dir / "errors.txt")), 1);
+    EXPECT_EQ(test::read_file(dir / "errors.txt"),
+              "Gloamreach: This folder holds no Gloamreach installation: " + folder.string() +
+                  "\nName the folder that setup installed Gloamreach into, or run setup to "
+                  "install it.\n");
   }
-  ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(
-      wait_for(start({"--play", play.root.string()}, engine_controls(play), dir / "errors.txt")),
-      1);
-  EXPECT_EQ(test::read_file(dir / "errors.txt"), "Gloamreach: " + expected + "\n");
+  EXPECT_FALSE(fs::exists(dir / "Gloamreach Instal"));
 }
 
 // Hostile documents in the installation stop the launcher with our message, without a crash

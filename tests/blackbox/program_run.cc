@@ -54,22 +54,27 @@ ProgramRun::~ProgramRun() {
 }
 
 int ProgramRun::wait() {
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  int status = ended_.value_or(0);
+  if (!ended_) {
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   pid_ = -1;
+  ended_.reset();
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
-std::optional<int> ProgramRun::poll() {
-  if (pid_ <= 0) return std::nullopt;
+bool ProgramRun::running() {
+  if (pid_ <= 0 || ended_) return false;
   int status = 0;
-  pid_t ended = 0;
-  while ((ended = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
-  }
-  if (ended != pid_) return std::nullopt;
-  pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  ended_ = status;
+  return false;
+}
+
+std::optional<int> ProgramRun::poll() {
+  if (pid_ <= 0 || running()) return std::nullopt;
+  return wait();
 }
 
 void ProgramRun::kill() {
@@ -77,7 +82,7 @@ void ProgramRun::kill() {
 }
 
 void ProgramRun::signal(int signal_number) {
-  if (pid_ > 0) ::kill(pid_, signal_number);
+  if (pid_ > 0 && !ended_) ::kill(pid_, signal_number);
 }
 
 }  // namespace gr::test

@@ -33,12 +33,16 @@ class ProgramRun {
   int wait();
   // The exit code (as wait gives it) once the program has ended, or nothing while it runs.
   std::optional<int> poll();
+  // Whether the program still runs; never waits.
+  bool running();
   void kill();
   // Sends `signal_number` to the program while it runs.
   void signal(int signal_number);
 
  private:
   pid_t pid_ = -1;
+  // The status of a program that running() found ended (and reaped).
+  std::optional<int> ended_;
 };
 
 // Polls until `condition` holds or 60 s have passed; returns whether it holds.

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <future>
 #include <regex>
 #include <set>
 
 #include "base/failures.h"
+#include "core/documents.h"
 #include "support/play_fixture.h"
 #include "support/temp_dir.h"
 
@@ -212,10 +214,70 @@ TEST_F(Launch, BrokenRecordsFailWithTheirKinds) {
   EXPECT_THROW(launch(play.root, play.environment()), GenericFailure);
 
   fs::remove(play.root / "current.json");
-  EXPECT_THROW(launch(play.root, play.environment()), PlatformError);
+  EXPECT_THROW(launch(play.root, play.environment()), ValidationError);
   EXPECT_FALSE(fs::exists(play.root / "profile"));
   EXPECT_FALSE(fs::exists(play.root / "logs"));
 }
+
+// A folder that holds no installation is said to be one, with the failure to read its
+// current.json as the cause; a folder that does not exist is not made.
+struct NoInstallation {
+  const char* name;
+  std::function<void(const fs::path& folder)> make;  // nothing: the folder does not exist
+  bool locked;                                       // session.lock is left in the folder
+};
+
+void PrintTo(const NoInstallation& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LaunchWithout : public ::testing::TestWithParam<NoInstallation> {};
+
+TEST_P(LaunchWithout, AnInstallationSaysSoWithTheMissingRecordAsItsCause) {
+  test::TempDir dir;
+  const fs::path folder = dir / "Games" / "Typo";
+  if (GetParam().make) GetParam().make(folder);
+  std::string cause;
+  try {
+    read(folder / "current.json");
+  } catch (const PlatformError& e) {
+    cause = e.what();
+  }
+  ASSERT_FALSE(cause.empty());
+  try {
+    launch(folder, test::PlayFixture(dir.path()).environment());
+    FAIL() << "started";
+  } catch (const ValidationError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "This folder holds no Gloamreach installation: " + folder.string() +
+                  "\nName the folder that setup installed Gloamreach into, or run setup to "
+                  "install it.");
+    try {
+      std::rethrow_if_nested(e);
+      ADD_FAILURE() << "no cause";
+    } catch (const PlatformError& nested) {
+      EXPECT_EQ(std::string(nested.what()), cause);
+    }
+  }
+  EXPECT_EQ(fs::exists(folder), static_cast<bool>(GetParam().make));
+  EXPECT_EQ(fs::exists(folder.parent_path()), static_cast<bool>(GetParam().make));
+  EXPECT_EQ(fs::exists(folder / "session.lock"), GetParam().locked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, LaunchWithout,
+    ::testing::Values(
+        NoInstallation{"Missing", {}, false},
+        NoInstallation{"Empty", [](const fs::path& f) { fs::create_directories(f); }, true},
+        NoInstallation{"PreparedOnly",
+                       [](const fs::path& f) {
+                         test::write_file(f / "installation.json",
+                                          R"({"schema": 1, "kind": "gloamreach-windows", )"
+                                          R"("state": "preparing"})");
+                       },
+                       true},
+        NoInstallation{"AFile", [](const fs::path& f) { test::write_file(f, "text"); }, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Launch, AnEngineThatCannotStartLeavesTwoEmptyLogs) {
   fs::permissions(play.engine, fs::perms::owner_read | fs::perms::owner_write);

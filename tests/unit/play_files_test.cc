@@ -8,6 +8,7 @@
 
 #include "core/install/release.h"
 #include "platform/desktop.h"
+#include "support/install_fixture.h"
 #include "support/temp_dir.h"
 
 #ifndef _WIN32
@@ -47,8 +48,10 @@ std::vector<std::string> split_nul(const std::string& text) {
   return parts;
 }
 
-// Runs `argv` in `folder` and returns its exit code.
-int run_in(const fs::path& folder, const std::vector<std::string>& argv) {
+// Runs `argv` in `folder` and returns its exit code; `search_first`, when given, is put in
+// front of PATH.
+int run_in(const fs::path& folder, const std::vector<std::string>& argv,
+           const fs::path& search_first = {}) {
   std::vector<char*> pointers;
   std::vector<std::string> texts = argv;
   for (std::string& text : texts) pointers.push_back(text.data());
@@ -56,6 +59,10 @@ int run_in(const fs::path& folder, const std::vector<std::string>& argv) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(folder.c_str()) != 0) _exit(126);
+    if (!search_first.empty()) {
+      const char* path = std::getenv("PATH");
+      setenv("PATH", (search_first.string() + ":" + (path ? path : "")).c_str(), 1);
+    }
     execvp(pointers[0], pointers.data());
     _exit(127);
   }
@@ -81,6 +88,8 @@ class PlayFilesIn : public ::testing::TestWithParam<OddFolder> {
   PlayFilesIn() {
     test::write_file(program, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + record.string() + "'\n");
     fs::permissions(program, fs::perms::owner_all);
+    // The program's data folder has the window's icon.
+    test::write_file(program.parent_path() / "assets" / "setup-icon.png", "icon bytes");
     install_launcher(target, program);
   }
 
@@ -98,15 +107,27 @@ TEST_P(PlayFilesIn, TheScriptStartsTheLauncherAsTheBatchFileDoes) {
   const fs::path script = target / "play-gloamreach.sh";
   EXPECT_NE(fs::status(script).permissions() & fs::perms::owner_exec, fs::perms::none);
 
-  // By its absolute path from elsewhere, by a relative path, and through sh from its folder.
+  // Links to it elsewhere (from ~/bin, say): absolute, relative, and a link to a link.
+  fs::create_directories(dir / "bin" / "more");
+  fs::create_symlink(script, dir / "bin" / "play");
+  fs::create_symlink(fs::path("..") / GetParam().folder / "play-gloamreach.sh",
+                     dir / "bin" / "play-relative");
+  fs::create_symlink(fs::path("..") / "play-relative", dir / "bin" / "more" / "play-chained");
+  // By its absolute path from elsewhere, by a relative path, through sh from its folder, and
+  // through each link, by path and as a command found on PATH.
   const std::vector<std::pair<fs::path, std::vector<std::string>>> starts = {
       {dir / "setup", {script.string()}},
       {dir.path(), {"./" + GetParam().folder + "/play-gloamreach.sh"}},
       {target, {"sh", "play-gloamreach.sh"}},
+      {dir / "setup", {(dir / "bin" / "play").string()}},
+      {dir / "setup", {(dir / "bin" / "play-relative").string()}},
+      {dir / "bin", {"./more/play-chained"}},
+      {dir / "bin", {"sh", "more/play-chained"}},
+      {dir / "setup", {"play-chained"}},
   };
   for (const auto& [folder, argv] : starts) {
     fs::remove(record);
-    ASSERT_EQ(run_in(folder, argv), 0) << argv.back();
+    ASSERT_EQ(run_in(folder, argv, dir / "bin" / "more"), 0) << argv.back();
     EXPECT_EQ(recorded(), batch_arguments()) << argv.back();
   }
 }
@@ -118,6 +139,13 @@ TEST_P(PlayFilesIn, TheDesktopEntryQuotesTheScriptsPath) {
       "\nExec=/bin/sh \"" + dir.path().string() + "/" + GetParam().exec + "/play-gloamreach.sh\"\n";
   EXPECT_NE(entry.find(exec), std::string::npos) << entry;
 
+  // Its icon is the program's, copied beside it; the path is escaped as a string value.
+  std::string icon = (target / "gloamreach.png").string();
+  for (std::size_t at = 0; (at = icon.find_first_of("\\\n\t", at)) != std::string::npos; at += 2)
+    icon.replace(at, 1, icon[at] == '\\' ? "\\\\" : icon[at] == '\n' ? "\\n" : "\\t");
+  EXPECT_NE(entry.find("\nIcon=" + icon + "\n"), std::string::npos) << entry;
+  EXPECT_EQ(test::read_file(target / "gloamreach.png"), "icon bytes");
+
   // GLib's own reading of the entry starts the script with the installation's path intact.
   if (std::system("command -v gio >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
@@ -128,6 +156,31 @@ TEST_P(PlayFilesIn, TheDesktopEntryQuotesTheScriptsPath) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its single write completes
   EXPECT_EQ(recorded(), batch_arguments());
+}
+
+// Every run rewrites the entry, the run that only verifies the current release included, so
+// it names the installation where it is now; a program without the icon gives an entry
+// without one.
+TEST(PlayFiles, TheRunThatOnlyVerifiesRewritesThemWhereTheInstallationIsNow) {
+  test::InstallFixture f;
+  f.write_kit(test::standard_steps(2));
+  f.run();
+  EXPECT_EQ(test::read_file(f.target / "gloamreach.desktop").find("Icon="), std::string::npos);
+
+  const fs::path moved = f.dir / "moved" / "Gloamreach";
+  fs::create_directories(moved.parent_path());
+  fs::rename(f.target, moved);
+  f.target = moved;
+  test::write_file(f.launcher.parent_path() / "assets" / "setup-icon.png", "icon bytes");
+  f.run();
+  ASSERT_EQ(f.statuses.back(), "Installation Verified");
+  const std::string entry = test::read_file(moved / "gloamreach.desktop");
+  EXPECT_NE(entry.find("\nExec=/bin/sh \"" + (moved / "play-gloamreach.sh").string() + "\"\n"),
+            std::string::npos)
+      << entry;
+  EXPECT_NE(entry.find("\nIcon=" + (moved / "gloamreach.png").string() + "\n"), std::string::npos)
+      << entry;
+  EXPECT_EQ(test::read_file(moved / "gloamreach.png"), "icon bytes");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 
 #include "base/failures.h"
 #include "core/documents.h"
@@ -210,11 +211,93 @@ TEST_F(Release, CancelledCopyLeavesStagingBehind) {
   EXPECT_EQ(f.pending().size(), 1u);
   EXPECT_TRUE(f.releases().empty());
   EXPECT_FALSE(fs::exists(f.target / "current.json"));
-  // The next publication picks a fresh name and succeeds.
+  // The next publication removes it and succeeds.
   publish_now();
-  EXPECT_EQ(f.pending().size(), 1u);
+  EXPECT_TRUE(f.pending().empty());
   EXPECT_EQ(f.releases().size(), 1u);
 }
+
+TEST_F(Release, TheNextPublicationRemovesOnlyStagingFoldersOfItsOwnNaming) {
+  CancelFlag cancel;
+  EXPECT_THROW(publish_now(&cancel, "Installing Gloamreach"), Cancelled);
+  ASSERT_EQ(f.pending().size(), 1u);
+  const fs::path releases = f.target / "releases";
+  // Killed while copying, with nested folders: removed like the cancelled one.
+  test::write_file(releases / "a1b2c3d4e5f6-0f9e8d7c.pending" / "engine" / "zodazurur.exe", "x");
+  // Names that publication never gives, and a link in place of a staging folder, stay.
+  const std::vector<std::string> kept{"notes.pending", "A1B2C3D4E5F6-0F9E8D7C.pending",
+                                      "a1b2c3d4e5f6-0f9e8d7.pending",
+                                      "a1b2c3d4e5f6_0f9e8d7c.pending"};
+  for (const std::string& name : kept) test::write_file(releases / name / "mine.txt", name);
+  const fs::path outside = f.dir / "outside";
+  test::write_file(outside / "mine.txt", "outside");
+  std::error_code no_links;  // Windows may refuse to make links
+  fs::create_directory_symlink(outside, releases / "0123456789ab-00000000.pending", no_links);
+  test::write_file(releases / "0123456789ab-11111111.pending", "a file of that name");
+
+  publish_now();
+  EXPECT_EQ(f.releases().size(), 1u);
+  std::set<std::string> left;
+  for (const fs::path& folder : f.pending()) left.insert(folder.filename().string());
+  std::set<std::string> expected(kept.begin(), kept.end());
+  if (!no_links) expected.insert("0123456789ab-00000000.pending");
+  expected.insert("0123456789ab-11111111.pending");
+  EXPECT_EQ(left, expected);
+  for (const std::string& name : kept)
+    EXPECT_EQ(test::read_file(releases / name / "mine.txt"), name);
+  EXPECT_EQ(test::read_file(outside / "mine.txt"), "outside");
+}
+
+// Publication checks that the installation's volume has room for everything it writes (the
+// release and the launcher copy) before it writes any of it.
+struct Room {
+  const char* name;
+  std::uint64_t payload_bytes;   // of one more payload file
+  std::uint64_t launcher_bytes;  // of the program copied as the launcher
+  bool launcher_installed;       // its copy is already in the installation
+  bool fits;
+};
+
+void PrintTo(const Room& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PublishOnASmallVolume : public ::testing::TestWithParam<Room>, public PublishSetup {};
+
+TEST_P(PublishOnASmallVolume, ChecksTheRoomForTheReleaseAndTheLauncherFirst) {
+  constexpr std::uint64_t MB = 1024 * 1024;
+  test::SmallVolume volume(2 * MB);
+  if (!volume.mounted()) GTEST_SKIP() << volume.why_not();
+  test::write_file(payload() / "mods" / "big.bin", std::string(GetParam().payload_bytes, 'b'));
+  write_receipt(f.sources(), {"engine/zodazurur.exe", "mods/a.txt", "mods/big.bin"});
+  test::write_file(f.launcher, std::string(GetParam().launcher_bytes, 'l'));
+  Publication p = publication();
+  p.target = volume / "Gloamreach";
+  fs::create_directories(p.target);
+  if (GetParam().launcher_installed) install_launcher(p.target, f.launcher);
+
+  CancelFlag unset;
+  const auto quiet = [](const std::string&) {};
+  if (GetParam().fits) {
+    EXPECT_EQ(publish(p, unset, quiet), p.target);
+    return;
+  }
+  const std::string message = failure_message([&] { publish(p, unset, quiet); });
+  EXPECT_EQ(message.substr(0, 24), "Not enough free space on") << message;
+  EXPECT_NE(message.find(volume.path().string()), std::string::npos) << message;
+  // Nothing was written: no release, no staging folder, no launcher, no record.
+  EXPECT_TRUE(!fs::exists(p.target / "releases") || fs::is_empty(p.target / "releases"));
+  EXPECT_EQ(fs::exists(p.target / "launchers"), GetParam().launcher_installed);
+  EXPECT_FALSE(fs::exists(p.target / "current.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Publications, PublishOnASmallVolume,
+    ::testing::Values(Room{"BothFit", 512 * 1024, 512 * 1024, false, true},
+                      Room{"TheReleaseAloneFits", 1024 * 1024, 1536 * 1024, false, false},
+                      Room{"TheReleaseDoesNotFit", 3 * 1024 * 1024, 1024, false, false},
+                      Room{"TheLauncherIsAlreadyThere", 768 * 1024, 900 * 1024, true, true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Release, VerificationOfTheCurrentRelease) {
   publish_now();

@@ -1,6 +1,8 @@
 #include "core/install/conversion.h"
 
+#include <cstdint>
 #include <iostream>
+#include <limits>
 #include <set>
 #include <tuple>
 
@@ -358,7 +360,8 @@ struct WorkFolder {
   Json state;
 };
 
-WorkFolder prepare_work_folder(const CheckedInputs& in, const Json& identity) {
+WorkFolder prepare_work_folder(const CheckedInputs& in, const Json& identity,
+                               const fs::path& launcher_source) {
   WorkFolder work{work_key(identity), {}, {}};
   work.path = in.build / "work" / work.key;
   create_folders(work.path);
@@ -366,8 +369,14 @@ WorkFolder prepare_work_folder(const CheckedInputs& in, const Json& identity) {
 
   const std::uint64_t minimum_working = byte_count(in.manifest, "minimum_working_bytes");
   const std::uint64_t measured = measure(work.path);
+  // The installation also receives the launcher copy, which the kit's figure cannot know.
+  const std::uint64_t install_bytes = byte_count(in.manifest, "minimum_install_bytes");
+  const std::uint64_t launcher = launcher_bytes(in.installation, launcher_source);
   check_free_space(in.build, minimum_working > measured ? minimum_working - measured : 0,
-                   in.installation, byte_count(in.manifest, "minimum_install_bytes"),
+                   in.installation,
+                   install_bytes > std::numeric_limits<std::uint64_t>::max() - launcher
+                       ? std::numeric_limits<std::uint64_t>::max()
+                       : install_bytes + launcher,
                    system_volumes());
   atomic(work.path / STATE_NAME, work.state);
   create_folders(work.path / LOGS_NAME);
@@ -418,7 +427,7 @@ fs::path install(const InstallInputs& inputs, const InstallOptions& options) {
     return in.installation;
   }
 
-  WorkFolder work = prepare_work_folder(in, identity);
+  WorkFolder work = prepare_work_folder(in, identity, launcher_source);
   Tools tools = prepare_tools(in, cancel, status, options.request_manual);
 
   const Roots roots{

@@ -19,6 +19,7 @@
 #include "platform/desktop.h"
 #include "platform/file_times.h"
 #include "platform/files.h"
+#include "platform/folder_hold.h"
 #include "platform/program.h"
 #include "platform/rename.h"
 #include "platform/system_error.h"
@@ -33,6 +34,9 @@ constexpr const char* LAUNCHER = "Gloamreach.exe";
 constexpr const char* PLAY_FILE = "Play Gloamreach.cmd";
 constexpr const char* PLAY_SCRIPT = "play-gloamreach.sh";
 constexpr const char* DESKTOP_ENTRY = "gloamreach.desktop";
+constexpr const char* ICON = "gloamreach.png";
+// Below the program's data folder.
+constexpr const char* ICON_SOURCE = "assets/setup-icon.png";
 
 // Verifies the receipt's rows in `folder` and returns them. A payload without the game's
 // executable could never be played, so it is never published.
@@ -92,6 +96,52 @@ void check_game_files(const Json& sources, const fs::path& disc, const fs::path&
   }
 }
 
+// Whether `name` is a staging folder's name that publication gives: a release id (12 and 8
+// lowercase hexadecimal digits joined by a hyphen) followed by ".pending".
+bool is_staging_name(const std::string& name) {
+  constexpr std::string_view suffix = ".pending";
+  if (name.size() != 12 + 1 + 8 + suffix.size() || !name.ends_with(suffix)) return false;
+  for (std::size_t i = 0; i < 21; ++i) {
+    const bool digit = LOWER_HEX.find(name[i]) != std::string_view::npos;
+    if (i == 12 ? name[i] != '-' : !digit) return false;
+  }
+  return true;
+}
+
+// Staging folders that an interrupted publication left behind (a kill, a power loss, a full
+// disk) hold a payload's worth of disk and are never used again. The caller holds the
+// installation's lock, so no other publication is filling one. A folder that cannot be
+// deleted now is left for a later run; other names are never touched.
+void remove_abandoned_staging(const fs::path& releases) {
+  std::error_code error;
+  for (fs::directory_iterator entry(releases, error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (!is_staging_name(utf8_text(entry->path().filename()))) continue;
+    try {
+      if (auto hold = platform::FolderHold::take(entry->path())) hold->remove();
+    } catch (const PlatformError&) {
+    }
+  }
+}
+
+// The size of a file that must be there. PlatformError naming it.
+std::uint64_t size_of(const fs::path& file) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(file, ec);
+  if (ec) throw_platform("Cannot read file", file, ec);
+  return size;
+}
+
+// The bytes a release of these rows takes: each file (the receipt too) in whole blocks of
+// 4,096 bytes, which is how most file systems allocate them.
+std::uint64_t release_bytes(const std::vector<FileRecord>& rows, const fs::path& payload) {
+  constexpr std::uint64_t BLOCK = 4096;
+  const auto blocks = [](std::uint64_t bytes) { return (bytes + BLOCK - 1) / BLOCK * BLOCK; };
+  std::uint64_t total = blocks(size_of(payload / RECEIPT));
+  for (const FileRecord& row : rows) total += blocks(row.bytes);
+  return total;
+}
+
 // Each publication nests the former record one level deeper. Once the chain would make the
 // document deeper than a document may be, its oldest records give way, so an installation
 // stays readable however often it is published.
@@ -113,15 +163,29 @@ void trim_history(Json& current) {
 // The play script for POSIX shells: starts the launcher copy beside it with the arguments that
 // "Play Gloamreach.cmd" gives, its own absolute folder followed by "/.". Only the folder name of
 // the launcher is written into it, so the text is plain ASCII and the installation may move.
+// Started through a link (from ~/bin, say), it follows the link to the installation; readlink
+// is not in POSIX but is on every system this script meets (GNU, BusyBox, the BSDs, macOS).
 std::string play_script(const std::string& folder) {
   return std::string("#!/bin/sh\n") +
          "# Starts Gloamreach with the launcher copy of this installation.\n"
-         "case $0 in\n"
-         "  */*) here=${0%/*}/ ;;\n"
-         "  *) here=./ ;;\n"
+         "me=$0\n"
+         "case $me in\n"
+         "  */*) ;;\n"
+         "  *) me=./$me ;;\n"
          "esac\n"
-         // "echo x" keeps the command substitution from eating newlines that end a folder name.
-         "here=$(CDPATH= cd -- \"$here\" && pwd && echo x) || exit 1\n"
+         "links=0\n"
+         "while [ -L \"$me\" ]; do\n"
+         "  links=$((links + 1))\n"
+         "  if [ $links -gt 40 ]; then echo \"$0: too many links\" >&2; exit 1; fi\n"
+         // "echo x" keeps the command substitution from eating newlines that end a name.
+         "  link=$(readlink -- \"$me\" && echo x) || exit 1\n"
+         "  link=${link%?x}\n"
+         "  case $link in\n"
+         "    /*) me=$link ;;\n"
+         "    *) me=${me%/*}/$link ;;\n"
+         "  esac\n"
+         "done\n"
+         "here=$(CDPATH= cd -- \"${me%/*}/\" && pwd && echo x) || exit 1\n"
          "here=${here%?x}\n"
          "exec \"$here/launchers/" +
          folder + "/" + LAUNCHER + "\" --play \"$here/.\"\n";
@@ -166,7 +230,12 @@ std::string desktop_value(const std::string& text) {
 
 // The play script and a desktop entry that starts it, for players on POSIX systems. The entry
 // starts the script through /bin/sh: menus built on GLib refuse a program path holding "%".
-void write_posix_play_files(const fs::path& target, const std::string& folder) {
+// Both are written on every call, so the entry names the installation where it is now. The
+// entry's icon is the window's, copied from the program's data folder beside `executable`
+// into the installation, where the entry can name it; a program without that file (a bare
+// build) gives an entry without an icon.
+void write_posix_play_files(const fs::path& target, const std::string& folder,
+                            const fs::path& executable) {
   write_whole(
       safe(target, PLAY_SCRIPT), [&](platform::File& output) { output.write(play_script(folder)); },
       Placement::replace,
@@ -184,6 +253,14 @@ void write_posix_play_files(const fs::path& target, const std::string& folder) {
           throw_platform("Cannot make the play script executable", safe(target, PLAY_SCRIPT), ec);
       });
   const std::string script = utf8_text(absolute_path(target) / PLAY_SCRIPT);
+  std::string icon_line;
+  const fs::path icon_source = executable.parent_path() / ICON_SOURCE;
+  if (present(icon_source)) {
+    const std::string icon = read_bytes(icon_source);
+    const fs::path copy = safe(target, ICON);
+    if (!present(copy) || read_bytes(copy) != icon) write_whole(copy, icon, Placement::replace);
+    icon_line = "Icon=" + desktop_value(utf8_text(absolute_path(target) / ICON)) + "\n";
+  }
   write_whole(safe(target, DESKTOP_ENTRY),
               "[Desktop Entry]\n"
               "Type=Application\n"
@@ -192,7 +269,7 @@ void write_posix_play_files(const fs::path& target, const std::string& folder) {
               "Categories=Game;\n"
               "Terminal=false\n"
               "Exec=" +
-                  desktop_value("/bin/sh " + exec_argument(script)) + "\n",
+                  desktop_value("/bin/sh " + exec_argument(script)) + "\n" + icon_line,
               Placement::replace);
 }
 
@@ -219,9 +296,15 @@ fs::path publish(const Publication& p, const CancelFlag& cancel, const StatusSin
   check_game_files(sources, p.disc, p.dsr);
 
   status("Installing Gloamreach");
+  // Room for everything below, checked before any of it is written: a disk that fills up half
+  // way would leave a release that nothing uses.
+  check_free_space(p.target, 0, p.target,
+                   release_bytes(rows, payload) + launcher_bytes(p.target, p.launcher_source),
+                   system_volumes());
   const fs::path releases = p.target / "releases";
   create_folders(releases);
-  // A failed publication leaves its staging folder behind; never reuse a name.
+  remove_abandoned_staging(releases);
+  // Never reuse a name, in case a staging folder could not be removed.
   std::string id;
   do {
     id = p.work_key + "-" + random_text(8, LOWER_HEX);
@@ -270,6 +353,14 @@ void verify_release(const fs::path& target, const Json& current, const Json& sou
   install_launcher(target, launcher_source);
 }
 
+std::uint64_t launcher_bytes(const fs::path& target, const fs::path& executable) {
+  const std::uint64_t size = size_of(executable);
+  const fs::path launcher =
+      safe(target, "launchers/" + sha(executable).substr(0, 12) + "/" + LAUNCHER);
+  std::error_code ec;
+  return fs::is_regular_file(launcher, ec) && fs::file_size(launcher, ec) == size && !ec ? 0 : size;
+}
+
 void install_launcher(const fs::path& target) {
   install_launcher(target, platform::executable_path());
 }
@@ -316,7 +407,7 @@ void install_launcher(const fs::path& target, const fs::path& executable) {
                   "\" --play \"%~dp0.\"" + end,
               Placement::replace);
   // Windows plays through the batch file alone.
-  if (!platform::is_windows()) write_posix_play_files(target, folder);
+  if (!platform::is_windows()) write_posix_play_files(target, folder, executable);
 }
 
 // ---- copy_payload ------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // changes, current.json pointing at the newest one, and the launcher that plays it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -45,6 +46,10 @@ void verify_release(const fs::path& target, const Json& current, const Json& sou
 void install_launcher(const fs::path& target, const fs::path& executable);
 // The same for the running executable.
 void install_launcher(const fs::path& target);
+
+// The bytes that install_launcher would write into `target` for `executable`: its size when
+// its copy there is missing or of another size, else 0. PlatformError.
+std::uint64_t launcher_bytes(const fs::path& target, const fs::path& executable);
 
 // The package paths of every regular file below `root`, with "/" separators.
 std::vector<std::string> regular_files(const fs::path& root);

@@ -25,6 +25,9 @@ namespace {
 
 constexpr const char* DISC_UNAVAILABLE =
     "The selected Twilight Princess image is unavailable. Run setup to select it again.";
+constexpr const char* NO_INSTALLATION = "This folder holds no Gloamreach installation: ";
+constexpr const char* NO_INSTALLATION_HINT =
+    "\nName the folder that setup installed Gloamreach into, or run setup to install it.";
 
 // The folder as the user named it, absolute, with links, "." and ".." resolved. A trailing
 // separator or "." (as the play batch file passes it) names the folder itself.
@@ -37,6 +40,18 @@ fs::path resolve_installation(const fs::path& installation) {
   while (!resolved.has_filename() && resolved.has_relative_path())
     resolved = resolved.parent_path();
   return resolved;
+}
+
+// The folder holds no installation: said so, with the failure to read its current.json as
+// the cause.
+[[noreturn]] void no_installation(const fs::path& root, const fs::path& current_file) {
+  const std::string message = NO_INSTALLATION + utf8_text(root) + NO_INSTALLATION_HINT;
+  try {
+    read(current_file);
+  } catch (const Failure&) {
+    std::throw_with_nested(ValidationError(message));
+  }
+  throw ValidationError(message);
 }
 
 FileRecord engine_record(const fs::path& receipt_file) {
@@ -82,10 +97,14 @@ int launch(const fs::path& installation) {
 
 int launch(const fs::path& installation, Environment environment) {
   const fs::path root = resolve_installation(installation);
+  const fs::path current_file = root / "current.json";
+  // A mistyped folder is not made: the lock below would create it.
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) no_installation(root, current_file);
   // Held until the engine has ended: no install or second start may change the release.
   Lock session(root / "session.lock");
 
-  const fs::path current_file = root / "current.json";
+  if (!present(current_file)) no_installation(root, current_file);
   const Json current = read_object(current_file);
   const fs::path release = safe(root, text_member(current, "release", utf8_text(current_file)));
 
@@ -133,6 +152,8 @@ int launch(const fs::path& installation, Environment environment) {
   start.environment = std::move(environment);
   start.output_log = logs / "stdout.log";
   start.error_log = logs / "stderr.log";
+  // The engine keeps the lock too: killing the launcher does not free the installation.
+  start.held_lock = session.handle();
   return platform::run_game(start);
 }
 
