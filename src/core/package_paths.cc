@@ -99,6 +99,16 @@ fs::path absolute_path(const fs::path& path) {
   return result;
 }
 
+fs::path resolve_above(const fs::path& path) {
+  const fs::path absolute = absolute_path(path);
+  if (!absolute.has_relative_path()) return absolute;  // a root has nothing above it
+  const fs::path parent = absolute.parent_path();
+  std::error_code ec;
+  const fs::path real_parent = fs::weakly_canonical(parent, ec);
+  if (ec) throw_platform("Cannot resolve path", parent, ec);
+  return without_trailing_separator(real_parent) / absolute.filename();
+}
+
 fs::path safe(const fs::path& root, const std::string& relative) {
   const fs::path absolute_root = fs::absolute(root);
   const std::vector<std::string> parts = split_package_path(relative);

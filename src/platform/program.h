@@ -29,6 +29,9 @@ bool has_standard_output();
 bool has_standard_error();
 // Whether standard output is a terminal (on Windows a console) that a person watches.
 bool standard_output_is_terminal();
+// Whether standard output and standard error lead to the same place (one terminal or console,
+// or one file or pipe, as after "2>&1"), so that a text written to both is seen twice.
+bool standard_streams_share_target();
 
 // Tells the user about a failure outside any window: on Windows an error message box owned by
 // a hidden top-level window made for it; elsewhere a line on the error stream.

@@ -74,7 +74,17 @@ int run_logged(
       terminal->status(text);
     };
     notes.step_skipped = [&terminal] { terminal->step_skipped(); };
+    notes.note = [&terminal](const std::string& text) { terminal->note(text); };
   }
+  // The entry that ends a failed run goes to the error stream too, for scripts that read only
+  // that; not where the echo already shows it on the same terminal, file or pipe.
+  const bool echo_shows_errors =
+      echo && platform::has_standard_output() && platform::standard_streams_share_target();
+  const auto fail = [&](const std::string& text) {
+    sink(text);
+    if (!echo_shows_errors && platform::has_standard_error())
+      std::cerr << text << '\n' << std::flush;
+  };
   CancelFlag cancel;
   std::mutex request_mutex;
   std::string request;  // the first stop request of this run
@@ -97,16 +107,16 @@ int run_logged(
       code = 1;
     } catch (...) {
       if (terminal) terminal->failed(std::current_exception());
-      sink(diagnostic_text(std::current_exception()));
+      fail(diagnostic_text(std::current_exception()));
       code = 1;
     }
   }
   // The watch has ended: nothing changes `request` any more. A request that came too late to
   // stop the work leaves its success as it is.
   if (!request.empty() && code != 0)
-    sink(interrupted_text(request));
+    fail(interrupted_text(request));
   else if (cancelled)
-    sink(diagnostic_text(std::make_exception_ptr(Cancelled())));
+    fail(diagnostic_text(std::make_exception_ptr(Cancelled())));
   log.close();
   return code;
 }

@@ -36,7 +36,9 @@ StatusSink echoing_sink(StatusLog& log);
 
 // Runs a command-line mode's work with its status log open. A failure of any kind in `work`
 // becomes its diagnostic text, written as the last entry through the same sink, and exit
-// code 1. Failures to open, write or close the log itself pass up.
+// code 1. That entry also goes to the error stream, unless the echo has just shown it there
+// (standard output and error lead to one terminal, file or pipe). Failures to open, write or
+// close the log itself pass up.
 //
 // For the run's length a stop request from outside (SIGINT, SIGTERM, SIGHUP; the console's
 // Ctrl-C on Windows) sets the flag handed to `work`, which ends as a cancellation does; the log
@@ -50,6 +52,8 @@ int run_logged(const fs::path& log_path, bool echo,
 struct TerminalNotes {
   // The step whose status text came last is skipped: its recorded outputs still verify.
   std::function<void()> step_skipped;
+  // A line for the person at the terminal once the work is done, such as how to start the game.
+  std::function<void(const std::string&)> note;
 };
 
 // The same for work that has terminal notes to give. Where the echo goes to a terminal, the

@@ -83,6 +83,12 @@ void TerminalProgress::failed(const std::exception_ptr& failure) {
   print(shown);
 }
 
+void TerminalProgress::note(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  running_ = false;
+  print(text);
+}
+
 void TerminalProgress::tick() {
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, TICK, [this] { return stopping_; })) {

@@ -27,6 +27,8 @@ class TerminalProgress {
   void step_skipped();
   // For a failed tool, shows the last lines of its log; other failures show nothing here.
   void failed(const std::exception_ptr& failure);
+  // Shows a line after the work, with no clock below it.
+  void note(const std::string& text);
 
  private:
   void tick();

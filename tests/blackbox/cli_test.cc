@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -9,9 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "blackbox/program_run.h"
+#include "core/json.h"
 #include "core/verify.h"
+#include "support/install_fixture.h"
 #include "support/kit_fixture.h"
+#include "support/links.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 
 namespace gr {
@@ -301,7 +309,8 @@ TEST_F(Cli, ExtractOnlyLogsTheDiagnosticOfAnUnlistedFile) {
       {"--extract-only", "--kit", (dir / "kit").string(), "--status-log", log.string()});
   EXPECT_EQ(outcome.code, 1);
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, "");
+  // The failure also goes to the error stream, the only thing a failed extract-only prints.
+  EXPECT_EQ(outcome.err, "ValidationError: Unlisted files in build kit\n");
   EXPECT_EQ(test::read_file(log), "ValidationError: Unlisted files in build kit\n");
 }
 
@@ -344,7 +353,7 @@ TEST_F(Cli, PrepareDependenciesRefusesAnOfflineKitAndEchoesTheLog) {
   const std::string log = test::read_file(dir / "build/dependency-status.log");
   EXPECT_TRUE(ends_with(log, "ValidationError: Select an online installation kit\n")) << log;
   EXPECT_EQ(outcome.out, log);
-  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.err, "ValidationError: Select an online installation kit\n");
 }
 
 TEST_F(Cli, WithoutKitTheKitFolderBesideTheProgramIsUsed) {
@@ -367,6 +376,23 @@ TEST_F(Cli, WithoutKitTheKitFolderBesideTheProgramIsUsed) {
   EXPECT_EQ(outcome.code, 1);
   EXPECT_EQ(test::read_file(dir / "build/dependency-status.log"),
             "ValidationError: Select an online installation kit\n");
+
+  // Without that folder either, the program says that it found no kit and where it looked.
+  fs::remove_all(app / "kit");
+  const std::string none =
+      "ValidationError: No build kit was found.\nLooked for the embedded kit: " +
+      (app / "bundled-kit.zip").string() +
+      "\nLooked for a kit folder beside the program: " + (app / "kit").string() +
+      "\nDownload setup again, or choose a kit folder with --kit.\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--extract-only"},
+        std::vector<std::string>{"--prepare-dependencies", "--cache", (dir / "build").string()}}) {
+    SCOPED_TRACE(args.front());
+    outcome = run(args, work(), scratch(), env, false, app / "gloamreach-setup");
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.err, none);
+  }
+  EXPECT_EQ(test::read_file(temp() / "Gloamreach-extraction.log"), none);
 }
 
 TEST_F(Cli, WithoutStandardOutputTheEchoGoesNowhere) {
@@ -378,18 +404,34 @@ TEST_F(Cli, WithoutStandardOutputTheEchoGoesNowhere) {
   EXPECT_EQ(outcome.code, 1);
   EXPECT_EQ(test::read_file(dir / "build/dependency-status.log"),
             "ValidationError: Select an online installation kit\n");
-  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.err, "ValidationError: Select an online installation kit\n");
 }
 
-TEST_F(Cli, UnattendedFailureGoesToItsLogAndStandardOutput) {
-  const Outcome outcome =
-      run_in_work({"--unattended", "--kit", (dir / "no-kit").string(), "--disc", "d.iso", "--dsr",
-                   "dsr", "--destination", "dest", "--cache", (dir / "build").string()});
+// The failure goes to the log, to the echo, and to the error stream as well, with its causes;
+// where standard output and error are one file ("2>&1") it is shown once.
+TEST_F(Cli, UnattendedFailureGoesToItsLogStandardOutputAndErrorStream) {
+  const std::vector<std::string> args{"--unattended",
+                                      "--kit",
+                                      (dir / "no-kit").string(),
+                                      "--disc",
+                                      "d.iso",
+                                      "--dsr",
+                                      "dsr",
+                                      "--destination",
+                                      "dest",
+                                      "--cache",
+                                      (dir / "build").string()};
+  const Outcome outcome = run_in_work(args);
   EXPECT_EQ(outcome.code, 1);
   const std::string log = test::read_file(dir / "build/setup-status.log");
-  EXPECT_FALSE(log.empty());
+  EXPECT_EQ(log.rfind("Checking Build Kit\nPlatformError: Cannot read file: ", 0), 0u) << log;
   EXPECT_EQ(outcome.out, log);
-  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.err, log.substr(std::string("Checking Build Kit\n").size()));
+
+  const fs::path both = scratch() / "both.txt";
+  EXPECT_EQ(test::ProgramRun(PROGRAM, args, both, both, {{"TEMP", temp().string()}}, work()).wait(),
+            1);
+  EXPECT_EQ(test::read_file(both), test::read_file(dir / "build/setup-status.log"));
 }
 
 TEST_F(Cli, PlayFailureIsShownAndEndsWithOne) {
@@ -405,6 +447,283 @@ TEST_F(Cli, PlayFailureIsShownAndEndsWithOne) {
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err.rfind("Gloamreach: ", 0), 0u) << outcome.err;
   EXPECT_FALSE(fs::exists(dir / "play.log"));
+}
+
+// Without TEMP and TMPDIR the extract-only log goes into a folder of the user's own in /tmp,
+// made for the user alone: another user's log of the same name can no longer stand in the way.
+TEST_F(Cli, ExtractOnlyDefaultLogIsInTheUsersOwnTemporaryFolder) {
+  write_kit(work() / "kit");
+  const fs::path folder = fs::path("/tmp") / ("gloamreach-" + std::to_string(::getuid()));
+  const fs::path log = folder / "Gloamreach-extraction.log";
+  const Outcome outcome = run({"--extract-only", "--kit", "kit"}, work(), scratch(),
+                              {{"TEMP", std::nullopt}, {"TMPDIR", std::nullopt}});
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_EQ(test::read_file(log), "Verified Kit: kit\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, ::getuid());
+  fs::remove(log);
+}
+
+// The kit maker's tool packs `kit` as the embedded kit of a copy of the program in `app`.
+void bundle(const fs::path& kit, const fs::path& app, const fs::path& scratch) {
+  ASSERT_EQ(test::ProgramRun(fs::path(GR_BINARY_DIR) / "gloamreach-kit",
+                             {"bundle", kit.string(), app.string()}, scratch / "kit.out",
+                             scratch / "kit.err")
+                .wait(),
+            0)
+      << test::read_file(scratch / "kit.err");
+  fs::copy_file(PROGRAM, app / "gloamreach-setup", fs::copy_options::overwrite_existing);
+}
+
+// Installations as players name them: game inputs, a kit of small steps, an embedded copy of it,
+// and a home folder of their own.
+class CliInstall : public ::testing::Test {
+ protected:
+  CliInstall() {
+    f.write_kit(test::standard_steps(2));
+    fs::create_directories(home);
+    fs::create_directories(scratch);
+  }
+  // The unattended mode's arguments with `changes` (option, value) replacing or adding values.
+  std::vector<std::string> args(const std::map<std::string, std::string>& changes = {}) const {
+    std::map<std::string, std::string> values{{"--kit", test::text_of(f.kit)},
+                                              {"--disc", test::text_of(f.disc)},
+                                              {"--dsr", test::text_of(f.dsr)},
+                                              {"--destination", test::text_of(f.target)},
+                                              {"--cache", test::text_of(f.cache)}};
+    for (const auto& [option, value] : changes) values[option] = value;
+    std::vector<std::string> result{"--unattended"};
+    for (const auto& [option, value] : values) {
+      if (value == "-") continue;  // left out
+      result.push_back(option);
+      result.push_back(value);
+    }
+    return result;
+  }
+  // Runs `program` with HOME set to `home` and nothing else naming the user's folders.
+  Outcome run_as_player(const std::vector<std::string>& arguments, const fs::path& program) {
+    return run(arguments, f.dir.path(), scratch,
+               {{"HOME", home.string()},
+                {"TEMP", (f.dir / "temp").string()},
+                {"LOCALAPPDATA", std::nullopt},
+                {"XDG_CACHE_HOME", std::nullopt},
+                {"XDG_DATA_HOME", std::nullopt}},
+               false, program);
+  }
+  Outcome run_as_player(const std::vector<std::string>& arguments) {
+    return run_as_player(arguments, PROGRAM);
+  }
+
+  test::InstallFixture f;
+  fs::path home = f.dir / "home";
+  fs::path scratch = f.dir / "scratch";
+};
+
+// A status log never replaces what the run reads or keeps: refused before anything is written,
+// naming the log and what it would have replaced, whatever path reaches it.
+TEST_F(CliInstall, AStatusLogNeverReplacesAFileOfTheRun) {
+  ASSERT_EQ(run_as_player(args()).code, 0);
+  const fs::path work = f.work();
+  ASSERT_TRUE(fs::exists(work));
+  fs::create_symlink(f.disc, f.dir / "disc-link.log");
+  const std::string current = test::read_file(f.target / "current.json");
+  struct Case {
+    fs::path log;
+    std::string role;  // the second line: what it is, and where
+    fs::path owner;
+    std::vector<std::string> mode;  // the mode's arguments, empty for the unattended mode
+  };
+  const std::vector<Case> cases{
+      {f.disc, "Disc image", f.disc, {}},
+      {f.dir / "disc-link.log", "Disc image", f.disc, {}},
+      {f.dsr / "map/MapStudio/m10_02_00_00.msb", "Game folder", f.dsr, {}},
+      {f.kit / "kit.json", "Build kit", f.kit, {}},
+      {f.kit / "kit.json", "Build kit", f.kit, {"--extract-only", "--kit", test::text_of(f.kit)}},
+      {f.target / "current.json", "Installation folder", f.target, {}},
+      {f.target / "new.log", "Installation folder", f.target, {}},
+      {f.cache / "installation.json", "Build folder", f.cache / "installation.json", {}},
+      {work / "setup-state.json", "Build folder", f.cache / "work", {}},
+      {f.cache / "setup.lock",
+       "Build folder",
+       f.cache / "setup.lock",
+       {"--prepare-dependencies", "--kit", test::text_of(f.kit), "--cache",
+        test::text_of(f.cache)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log.string());
+    const bool existed = fs::exists(c.log);
+    const auto size = existed ? fs::file_size(c.log) : 0;
+    const auto time = existed ? fs::last_write_time(c.log) : fs::file_time_type();
+    std::vector<std::string> arguments = c.mode.empty() ? args() : c.mode;
+    arguments.push_back("--status-log=" + c.log.string());
+    const Outcome outcome = run_as_player(arguments);
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err,
+              "ValidationError: The status log cannot replace a file that setup reads or keeps: " +
+                  c.log.string() + "\n" + c.role + ": " + c.owner.string() +
+                  "\nChoose another file with --status-log.\n");
+    EXPECT_EQ(fs::exists(c.log), existed);
+    if (existed) {
+      EXPECT_EQ(fs::file_size(c.log), size);
+      EXPECT_EQ(fs::last_write_time(c.log), time);
+    }
+  }
+  EXPECT_EQ(test::read_file(f.target / "current.json"), current);
+  // A log of its own beside the build folder's files is fine.
+  EXPECT_EQ(run_as_player([&] {
+              std::vector<std::string> a = args();
+              a.push_back("--status-log=" + (f.cache / "my run.log").string());
+              return a;
+            }())
+                .code,
+            0);
+  EXPECT_EQ(test::read_file(f.cache / "my run.log").find("Installation Verified"),
+            std::string("Checking Build Kit\nChecking Game Files\n").size());
+}
+
+// A folder that the run refuses is named, and gets no status log: the unattended mode's default
+// log would go into the build folder.
+TEST_F(CliInstall, RefusedFoldersAreNamedAndGetNoStatusLog) {
+  fs::create_directories(f.dir / "full");
+  test::write_file(f.dir / "full" / "notes.txt", "the player's own");
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> changes;
+    fs::path refused;  // the folder that must get no log
+    std::string message;
+  };
+  const std::string separate = "Installation and source/tool/cache folders must be separate";
+  const std::vector<Case> cases{
+      {"build folder with files",
+       {{"--cache", (f.dir / "full").string()}},
+       f.dir / "full",
+       "Choose an empty folder or an existing Gloamreach installation\nFolder: " +
+           (f.dir / "full").string()},
+      {"build folder in the game folder",
+       {{"--cache", (f.dsr / "build").string()}},
+       f.dsr / "build",
+       separate + "\nFolder: " + (f.dsr / "build").string() +
+           "\nIt lies inside: " + f.dsr.string()},
+      {"build folder around the kit",
+       {{"--cache", f.dir.path().string()}},
+       f.dir.path(),
+       separate + "\nFolder: " + f.dir.path().string() + "\nIt contains: " + f.disc.string()},
+      {"build folder at the root",
+       {{"--cache", "/"}},
+       "/",
+       "Choose a dedicated Gloamreach folder\nFolder: /"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = run_as_player(args(c.changes));
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.err, "ValidationError: " + c.message + "\n");
+    EXPECT_FALSE(fs::exists(c.refused / "setup-status.log"));
+  }
+  EXPECT_FALSE(fs::exists(f.dsr / "build"));
+}
+
+// A linked home folder, or "/home" as a link, is the player's system: the default kit cache,
+// the default installation folder and folders the player names below it all work. Links inside
+// a kit, a cached kit, a release or a work folder are still refused.
+TEST_F(CliInstall, ALinkedHomeFolderWorks) {
+  // As where "/home" links to "/var/home".
+  const fs::path real = f.dir / "var home" / "me";
+  fs::create_directories(real);
+  if (!test::make_directory_link(f.dir / "var home", f.dir / "linked"))
+    GTEST_SKIP() << "no symbolic links here";
+  home = f.dir / "linked" / "me";
+  const fs::path app = f.dir / "app {ü}";
+  fs::create_directories(app);
+  bundle(f.kit, app, scratch);
+  const fs::path program = app / "gloamreach-setup";
+  const std::string id12 = sha(f.kit / "kit.json").substr(0, 12);
+  const fs::path cached = real / ".cache/Gloamreach/kit" / id12;
+
+  // The default kit cache below the linked home.
+  Outcome outcome = run_as_player({"--extract-only"}, program);
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_EQ(test::read_file(f.dir / "temp/Gloamreach-extraction.log"),
+            "Preparing Setup Files\nSetup Files Verified\nVerified Kit: " + cached.string() + "\n");
+  // A home folder that is itself a link works as well.
+  ASSERT_TRUE(test::make_directory_link(real, f.dir / "me"));
+  home = f.dir / "me";
+  outcome = run_as_player({"--extract-only"}, program);
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_EQ(test::read_file(f.dir / "temp/Gloamreach-extraction.log"),
+            "Setup Files Verified\nVerified Kit: " + cached.string() + "\n");
+  home = f.dir / "linked" / "me";
+
+  // The window's default installation folder and a build folder the player names, both below
+  // the linked home; then play through the linked name.
+  const fs::path target = home / ".local/share/Programs/Gloamreach";
+  const fs::path build = home / "GR Build {1}";
+  const auto install = [&] {
+    return run_as_player(
+        args({{"--kit", "-"}, {"--destination", target.string()}, {"--cache", build.string()}}),
+        program);
+  };
+  outcome = install();
+  ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+  EXPECT_TRUE(ends_with(outcome.out, "\nInstallation Complete\n")) << outcome.out;
+  EXPECT_TRUE(fs::exists(real / ".local/share/Programs/Gloamreach/current.json"));
+
+  // Installing into the home folder itself meets the hidden kit cache, which is named.
+  outcome = run_as_player(args({{"--kit", "-"}, {"--destination", home.string()}}), program);
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(outcome.err,
+            "ValidationError: Installation and source/tool/cache folders must be separate\n"
+            "Folder: " +
+                real.string() + "\nIt contains: " + cached.string() + "\n");
+
+  // A link inside the cached kit: the copy is set aside and unpacked again.
+  fs::create_directory_symlink(real, cached / "tools/linked");
+  outcome = run_as_player({"--extract-only"}, program);
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_FALSE(fs::exists(cached / "tools/linked"));
+  bool set_aside = false;
+  for (const auto& entry : fs::directory_iterator(cached.parent_path()))
+    set_aside = set_aside || entry.path().filename().string().rfind(id12 + ".damaged-", 0) == 0;
+  EXPECT_TRUE(set_aside);
+
+  // A link inside a kit the player names below the linked home.
+  fs::copy(f.kit, real / "my kit", fs::copy_options::recursive);
+  fs::create_directory_symlink(real, real / "my kit/tools/linked");
+  outcome = run_as_player({"--extract-only", "--kit", (home / "my kit").string(),
+                           "--status-log=" + (f.dir / "k.log").string()});
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(outcome.err, "ValidationError: Linked folders are not supported: " +
+                             (real / "my kit/tools/linked").string() + "\n");
+
+  // A link inside the current release: it no longer verifies, and a new release is published.
+  const std::string first_release = Json::parse(
+      test::read_file(real / ".local/share/Programs/Gloamreach/current.json"))["release"];
+  const fs::path release = real / ".local/share/Programs/Gloamreach" / first_release;
+  fs::rename(release / "engine", f.dir / "moved engine");
+  fs::create_directory_symlink(f.dir / "moved engine", release / "engine");
+  outcome = install();
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_TRUE(ends_with(outcome.out, "\nInstallation Complete\n")) << outcome.out;
+  EXPECT_NE(Json::parse(
+                test::read_file(real / ".local/share/Programs/Gloamreach/current.json"))["release"],
+            first_release);
+
+  // A link inside the work folder: refused when the run records the step's outputs again.
+  fs::path work;
+  for (const auto& entry : fs::directory_iterator(real / "GR Build {1}/work")) work = entry.path();
+  ASSERT_FALSE(work.empty());
+  fs::rename(work / "out", f.dir / "moved out");
+  fs::create_directory_symlink(f.dir / "moved out", work / "out");
+  fs::remove_all(real / ".local/share/Programs/Gloamreach/releases");  // no release holds
+  outcome = install();
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_NE(outcome.err.find("Linked folders are not supported: " + (work / "out").string()),
+            std::string::npos)
+      << outcome.err;
 }
 
 }  // namespace

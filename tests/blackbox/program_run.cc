@@ -20,7 +20,9 @@ ProgramRun::ProgramRun(const std::filesystem::path& program, const std::vector<s
     const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out_fd < 0 || ::dup2(out_fd, 1) < 0) ::_exit(127);
   }
-  if (!err.empty()) {
+  if (!err.empty() && err == out) {
+    if (::dup2(1, 2) < 0) ::_exit(127);  // as "2>&1": one file, one offset
+  } else if (!err.empty()) {
     const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (err_fd < 0 || ::dup2(err_fd, 2) < 0) ::_exit(127);
   }

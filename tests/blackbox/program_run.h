@@ -21,7 +21,8 @@ class ProgramRun {
 
   // Starts `program` in `folder` (when given, else in the test's own working folder).
   // Standard output goes to `out`, or is closed when `out` is empty, as for a program started
-  // without one; standard error goes to `err` (when given).
+  // without one; standard error goes to `err` (when given; the same path as `out` shares its
+  // descriptor, as "2>&1" does).
   ProgramRun(const std::filesystem::path& program, const std::vector<std::string>& args,
              const std::filesystem::path& out, const std::filesystem::path& err = {},
              const Environment& environment = {}, const std::filesystem::path& folder = {});

@@ -190,8 +190,33 @@ TEST_F(Terminal, ShowsTheClockSkippedStepsAndAFailedToolsLastLines) {
   const std::vector<std::string> done_log = lines(status_log());
   EXPECT_EQ(done_log.back(), "Installation Complete");
   EXPECT_EQ(status_log().find("Skipped"), std::string::npos);
-  EXPECT_EQ(screen(done.bytes), with_lines_after(done_log, "Worlds: Step 1 (1/3)",
-                                                 {"  Skipped: its outputs still verify"}));
+  // After the last status text: how to start the game, at the terminal only.
+  std::vector<std::string> done_screen =
+      with_lines_after(done_log, "Worlds: Step 1 (1/3)", {"  Skipped: its outputs still verify"});
+  done_screen.push_back("  To play, run: " + text_of(f.target / "play-gloamreach.sh"));
+  EXPECT_EQ(screen(done.bytes), done_screen);
+}
+
+// The play command is one the shell takes as it is shown, whatever the installation's name.
+TEST_F(Terminal, ThePlayCommandSurvivesTheShell) {
+  fs::remove(broken);
+  for (const std::string name : {"Glo'am reach {USA} $HOME \xC3\xBC", "plain"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> a = args();
+    const fs::path target = f.dir / name;
+    a[8] = text_of(target);  // --destination's value
+    const TerminalRun run = run_on_terminal(PROGRAM, a);
+    ASSERT_EQ(run.code, 0) << run.bytes;
+    EXPECT_EQ(lines(status_log()).back(), "Installation Complete");
+    const std::vector<std::string> shown = screen(run.bytes);
+    const std::string prefix = "  To play, run: ";
+    ASSERT_EQ(shown.back().rfind(prefix, 0), 0u) << shown.back();
+    const std::string command = shown.back().substr(prefix.size());
+    const fs::path out = f.dir / "words.txt";
+    ASSERT_EQ(test::ProgramRun("/bin/sh", {"-c", "printf '%s|' " + command}, out).wait(), 0);
+    EXPECT_EQ(test::read_file(out), text_of(target / "play-gloamreach.sh") + "|");
+    EXPECT_TRUE(fs::exists(target / "play-gloamreach.sh"));
+  }
 }
 
 }  // namespace

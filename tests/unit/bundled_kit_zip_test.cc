@@ -596,16 +596,41 @@ TEST_F(Extract, MissingRecordIsAPlatformError) {
   EXPECT_FALSE(fs::exists(cache_));
 }
 
+// Every refusal of the cache folder names it; a drive root has no name for safe's message.
 TEST_F(Extract, UnsafeCacheFolders) {
   package(kit_entries(standard_files()));
   cache_ = "/";
-  expect_refusal("Unsafe package path: ");
+  expect_refusal("Unsafe package path: \nThe kit cache cannot be the root of a drive: /");
 
   fs::create_directories(dir_ / "real");
   fs::create_directory_symlink(dir_ / "real", dir_ / "alias");
-  cache_ = dir_ / "alias/cache";
-  expect_refusal("Linked folders are not supported: " + (dir_ / "alias").string());
-  EXPECT_FALSE(fs::exists(dir_ / "real/cache"));
+  cache_ = dir_ / "alias";
+  expect_refusal("Linked folders are not supported: " + (dir_ / "alias").string() +
+                 "\nKit cache folder: " + (dir_ / "alias").string());
+  cache_ = dir_ / "cache.";
+  expect_refusal("Unsafe package path: cache.\nKit cache folder: " + (dir_ / "cache.").string());
+  EXPECT_EQ(listing(dir_ / "real"), std::set<std::string>{});
+}
+
+// A link above the cache folder (a linked home folder) is the player's system: resolved once,
+// and the kit is unpacked and reused in the real folder. A link inside a cached kit is still
+// refused: the copy is set aside and unpacked again.
+TEST_F(Extract, ALinkAboveTheCacheFolderIsResolved) {
+  package(kit_entries(standard_files()));
+  fs::create_directories(dir_ / "real");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "home");
+  cache_ = dir_ / "home/.cache/kit";
+  const fs::path kit = run();
+  EXPECT_EQ(kit, dir_ / "real/.cache/kit" / id12());
+  EXPECT_EQ(run(), kit);
+
+  fs::create_directory_symlink(dir_ / "real", kit / "tools/linked");
+  EXPECT_EQ(run(), kit);
+  EXPECT_FALSE(fs::exists(kit / "tools/linked"));
+  bool set_aside = false;
+  for (const auto& entry : fs::directory_iterator(dir_ / "real/.cache/kit"))
+    set_aside = set_aside || entry.path().filename().string().rfind(id12() + ".damaged-", 0) == 0;
+  EXPECT_TRUE(set_aside);
 }
 
 TEST_F(Extract, CancelledBeforeTheFirstEntry) {

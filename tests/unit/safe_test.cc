@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "base/failures.h"
 #include "core/package_paths.h"
 #include "support/links.h"
@@ -87,6 +89,43 @@ TEST(Safe, ALevelThatCannotBeReadFails) {
   }
 }
 #endif
+
+// A folder the player names: links above it are resolved once, so that `safe` accepts it under
+// a linked home, while the folder itself stays as named and is still refused when it is a link.
+TEST(ResolveAbove, ResolvesLinksAboveAndKeepsTheFolderAsNamed) {
+  test::TempDir dir;
+  fs::create_directories(dir / "real/home/Games");
+  fs::create_directories(dir / "real/elsewhere");
+  if (!test::make_directory_link(dir / "real/home", dir / "home") ||
+      !test::make_directory_link(dir / "real/elsewhere", dir / "real/home/shortcut"))
+    GTEST_SKIP() << "this system creates no symbolic links";
+  const fs::path real = fs::canonical(dir / "real/home");
+  struct Case {
+    fs::path named;
+    fs::path expected;
+  };
+  const std::vector<Case> cases{
+      {dir / "home/Games/Gloamreach", real / "Games/Gloamreach"},  // missing tail
+      {dir / "home/Games", real / "Games"},
+      {dir / "home/missing/deeper/../Gloamreach", real / "missing/Gloamreach"},
+      {dir / "home/Games/", real / "Games"},
+      {dir / "home", fs::canonical(dir.path()) / "home"},  // the folder itself: as named
+      {dir / "home/shortcut", real / "shortcut"},
+      {"/", "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named.string());
+    EXPECT_EQ(resolve_above(c.named), c.expected);
+  }
+  // What is resolved is accepted by `safe`; a link that is the folder itself, or lies below
+  // it, is refused as before.
+  EXPECT_EQ(safe(resolve_above(dir / "home/Games"), "a.txt"), real / "Games/a.txt");
+  for (const fs::path& named : {dir / "home", dir / "home/shortcut"}) {
+    const fs::path folder = resolve_above(named);
+    EXPECT_THROW(safe(folder.parent_path(), folder.filename().string()), ValidationError);
+  }
+  EXPECT_THROW(safe(resolve_above(dir / "home"), "shortcut/a.txt"), ValidationError);
+}
 
 TEST(Safe, RelativeRootIsMadeAbsolute) {
   fs::path result = safe(".", "x");

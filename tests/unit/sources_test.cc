@@ -206,7 +206,7 @@ class DestinationTest : public ::testing::Test {
 
 TEST_F(DestinationTest, DriveRootIsRefused) {
   EXPECT_EQ(failure_of<gr::ValidationError>([&] { gr::destination("/", {}); }),
-            "Choose a dedicated Gloamreach folder");
+            "Choose a dedicated Gloamreach folder\nFolder: /");
 }
 
 TEST_F(DestinationTest, OverlapsInEveryDirectionAreRefused) {
@@ -218,26 +218,39 @@ TEST_F(DestinationTest, OverlapsInEveryDirectionAreRefused) {
     const char* name;
     fs::path folder;
     std::vector<fs::path> protected_paths;
+    // The second and third lines: how the folder meets the other one, which is named as it
+    // really is. For an installation in the home folder, that may be the hidden kit cache.
+    std::string relation;
   };
   std::vector<Case> cases = {
       {"installation inside the build folder", build / "Gloamreach",
-       protected_for_installation(build)},
-      {"build folder inside the installation", install / "build", {kit_, disc_, game_, install}},
-      {"the same folder for both", install, protected_for_installation(install)},
-      {"disc image inside the installation", install, {kit_, install / "GZ2E01.iso", game_, build}},
+       protected_for_installation(build), "It lies inside: " + build.string()},
+      {"build folder inside the installation",
+       install / "build",
+       {kit_, disc_, game_, install},
+       "It lies inside: " + install.string()},
+      {"the same folder for both", install, protected_for_installation(install),
+       "It is the same folder as: " + install.string()},
+      {"disc image inside the installation",
+       install,
+       {kit_, install / "GZ2E01.iso", game_, build},
+       "It contains: " + (install / "GZ2E01.iso").string()},
       {"installation inside the game folder", game_ / "Gloamreach",
-       protected_for_installation(build)},
-      {"kit inside the installation", dir_.path(), protected_for_installation(build)},
+       protected_for_installation(build), "It lies inside: " + game_.string()},
+      {"kit inside the installation", dir_.path(), protected_for_installation(build),
+       "It contains: " + kit_.string()},
   };
   if (linked)  // where this system can create links
     cases.push_back({"protected path reached through a link",
                      install,
-                     {kit_, disc_, game_, dir_ / "link-to-install" / "build"}});
+                     {kit_, disc_, game_, dir_ / "link-to-install" / "build"},
+                     "It contains: " + (install / "build").string()});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(
         failure_of<gr::ValidationError>([&] { gr::destination(c.folder, c.protected_paths); }),
-        "Installation and source/tool/cache folders must be separate");
+        "Installation and source/tool/cache folders must be separate\nFolder: " +
+            c.folder.string() + "\n" + c.relation);
   }
   // Names that only begin alike are separate folders.
   EXPECT_EQ(gr::destination(dir_ / "build2", protected_for_installation(build)), dir_ / "build2");
@@ -296,8 +309,10 @@ TEST_F(DestinationTest, TheFolderLocksAndAKilledMarkerWriteLeaveAFolderEmpty) {
     }
     const std::string outcome = failure_of<gr::ValidationError>(
         [&] { gr::destination(folder, protected_for_installation(dir_ / "build")); });
-    EXPECT_EQ(outcome,
-              c.accepted ? "" : "Choose an empty folder or an existing Gloamreach installation");
+    EXPECT_EQ(outcome, c.accepted ? ""
+                                  : "Choose an empty folder or an existing Gloamreach "
+                                    "installation\nFolder: " +
+                                        folder.string());
   }
 }
 
@@ -309,8 +324,11 @@ TEST_F(DestinationTest, FoldersThatHoldSomethingElseAreRefused) {
     std::string content;
     std::string message;
   };
-  const std::string kNotEmpty = "Choose an empty folder or an existing Gloamreach installation";
-  const std::string kOther = "This folder is not a Gloamreach installation";
+  // The sentences name no folder; the folder follows on the next line.
+  const std::string kNotEmpty =
+      "Choose an empty folder or an existing Gloamreach installation\nFolder: " + folder.string();
+  const std::string kOther =
+      "This folder is not a Gloamreach installation\nFolder: " + folder.string();
   const Case cases[] = {
       {"a hidden file", ".hidden", "", kNotEmpty},
       {"an empty sub-folder", "sub/", "", kNotEmpty},
@@ -350,17 +368,27 @@ TEST_F(DestinationTest, TheFolderNameIsCheckedLikeAPackagePath) {
       {dir_ / "Gloamreach ", "Unsafe package path: Gloamreach "},
       {dir_ / "con", "Unsafe package path: con"},
   };
-  // Where this system can create links.
-  if (gr::test::make_directory_link(dir_ / "real", dir_ / "linked"))
-    cases.push_back({dir_ / "linked" / "Gloamreach",
-                     "Linked folders are not supported: " + (dir_ / "linked").string()});
-  if (gr::test::make_directory_link(dir_ / "real" / "Gloamreach", dir_ / "shortcut"))
+  // Where this system can create links: a folder that is itself a link is refused, also when it
+  // is named through a linked folder above it.
+  const bool linked =
+      gr::test::make_directory_link(dir_ / "real", dir_ / "linked") &&
+      gr::test::make_directory_link(dir_ / "real" / "Gloamreach", dir_ / "shortcut");
+  if (linked) {
     cases.push_back(
         {dir_ / "shortcut", "Linked folders are not supported: " + (dir_ / "shortcut").string()});
+    gr::test::make_directory_link(dir_ / "real" / "Gloamreach", dir_ / "real" / "inner-link");
+    cases.push_back({dir_ / "linked" / "inner-link", "Linked folders are not supported: " +
+                                                         (dir_ / "real" / "inner-link").string()});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     EXPECT_EQ(failure_of<gr::ValidationError>([&] { gr::destination(c.folder, {}); }), c.message);
   }
+  if (!linked) return;
+  // Links above the folder are the player's system (a linked home folder, "/home" as a link):
+  // resolved once, and the folder is used by its real path.
+  EXPECT_EQ(gr::destination(dir_ / "linked" / "Gloamreach", {}), dir_ / "real" / "Gloamreach");
+  EXPECT_EQ(gr::destination(dir_ / "linked" / "new", {}), dir_ / "real" / "new");
 }
 
 // Names beyond ASCII, braces and bytes that are no UTF-8: accepted, and compared with the
@@ -375,7 +403,8 @@ TEST_F(DestinationTest, AnyNameTheSystemTakesWorks) {
     EXPECT_EQ(failure_of<gr::ValidationError>([&] {
                 gr::destination(build / "inner", {kit_, disc_, game_, build});
               }),
-              "Installation and source/tool/cache folders must be separate");
+              "Installation and source/tool/cache folders must be separate\nFolder: " +
+                  gr::shown_path(build / "inner") + "\nIt lies inside: " + gr::shown_path(build));
   }
 }
 

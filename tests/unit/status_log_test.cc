@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/failures.h"
 #include "platform/files.h"
+#include "platform/user_folders.h"
 #include "support/temp_dir.h"
 
 namespace gr::setup {
@@ -112,6 +120,72 @@ TEST(RunLogged, AnyFailureBecomesItsDiagnosticTextAsOneEntry) {
             1);
   EXPECT_EQ(test::read_file(dir / "log"), "GenericFailure: broken" + EOL);
 }
+
+#ifndef _WIN32
+// The extract-only mode's default log has a fixed name. In the shared temporary folder it goes
+// into a folder of the user's own, which no other user can have made, entered or replaced.
+TEST(PrivateTempFolder, IsMadeForTheUserAloneAndRefusedOtherwise) {
+  test::TempDir shared;
+  const fs::path folder = shared / ("gloamreach-" + std::to_string(::getuid()));
+  const auto mode_of = [](const fs::path& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  const mode_t umask_before = ::umask(0);  // the folder's mode must not depend on the umask
+  EXPECT_EQ(platform::private_temp_folder(shared.path()), folder);
+  ::umask(umask_before);
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(platform::private_temp_folder(shared.path()), folder);  // reused
+
+  struct Case {
+    const char* name;
+    std::function<bool()> make;  // false: cannot be made here
+  };
+  const std::vector<Case> cases{
+      {"open to others", [&] { return ::chmod(folder.c_str(), 0755) == 0; }},
+      {"a link to a folder of the user's",
+       [&] {
+         fs::create_directory(shared / "mine");
+         ::chmod((shared / "mine").c_str(), 0700);
+         fs::remove(folder);
+         fs::create_directory_symlink(shared / "mine", folder);
+         return true;
+       }},
+      {"a file",
+       [&] {
+         fs::remove(folder);
+         test::write_file(folder, "");
+         return ::chmod(folder.c_str(), 0600) == 0;
+       }},
+      // Another user's folder: only a privileged test can make one.
+      {"another user's folder",
+       [&] {
+         fs::remove(folder);
+         fs::create_directory(folder);
+         ::chmod(folder.c_str(), 0700);
+         return ::chown(folder.c_str(), ::getuid() == 0 ? 65534 : ::getuid(), -1) == 0 &&
+                ::getuid() == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), 0700);
+    if (!c.make()) continue;
+    try {
+      platform::private_temp_folder(shared.path());
+      ADD_FAILURE() << "accepted";
+    } catch (const ValidationError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "The temporary folder is not yours alone: " + folder.string() +
+                    "\nIt must be a folder of yours that others cannot use, not a link. Remove "
+                    "it, or set TMPDIR to a folder of your own.");
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace gr::setup

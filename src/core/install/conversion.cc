@@ -317,8 +317,9 @@ CheckedInputs check_inputs(const InstallInputs& inputs, const CancelFlag& cancel
   const DependencyMode mode = dependency_mode(manifest);
   if (mode == DependencyMode::winget_pip) winget_path();
   const auto [disc, dsr] = validate_sources(inputs.disc, inputs.dsr);
-  // An empty path stands for the current folder, as on the command line.
-  const fs::path build = absolute_path(inputs.cache);
+  // An empty path stands for the current folder, as on the command line. Links above the
+  // folder are resolved as `destination` resolves them, and the run uses the folder so.
+  const fs::path build = resolve_above(inputs.cache);
   const fs::path installation = destination(inputs.target, {kit_folder, disc, dsr, build});
   if (platform::legacy_path_limit()) check_build_path_length(build);
   // The command-line modes' status logs default to the build folder and exist before this

@@ -91,6 +91,11 @@ void check_recordable(const fs::path& path, const char* what) {
                           "folder whose name is not.");
 }
 
+// A refusal of a folder whose sentence does not name it: the folder follows on the next line.
+std::string naming(const std::string& sentence, const fs::path& folder) {
+  return sentence + "\nFolder: " + shown_path(folder);
+}
+
 }  // namespace
 
 std::pair<fs::path, fs::path> validate_sources(const fs::path& disc, const fs::path& dsr) {
@@ -126,9 +131,12 @@ std::pair<fs::path, fs::path> validate_sources(const fs::path& disc, const fs::p
 fs::path destination(const fs::path& root, const std::vector<fs::path>& protected_paths,
                      const std::vector<std::string>& own_entries) {
   // "C:\Games\Gloamreach\", "inst/.." and "." name folders by other names; the checks see the
-  // plain absolute form.
-  const fs::path folder = absolute_path(root);
-  if (is_anchor(folder)) throw ValidationError("Choose a dedicated Gloamreach folder");
+  // plain absolute form. Links above the folder (a linked home, "/home" on some systems) are the
+  // player's system and are resolved here once; the folder itself must be no link.
+  const fs::path given = absolute_path(root);
+  if (is_anchor(given))
+    throw ValidationError(naming("Choose a dedicated Gloamreach folder", given));
+  const fs::path folder = resolve_above(given);
 
   // The folder's own name, checked like any package path: no trailing blank or dot, no device
   // name, and neither the folder nor anything above it may be a link.
@@ -138,9 +146,16 @@ fs::path destination(const fs::path& root, const std::vector<fs::path>& protecte
   for (const fs::path& other : protected_paths) {
     if (other.empty()) continue;  // nothing chosen, nothing to keep apart from
     const fs::path real_other = resolved(other);
-    if (lies_within_system_case(real_folder, real_other) ||
-        lies_within_system_case(real_other, real_folder))
-      throw ValidationError("Installation and source/tool/cache folders must be separate");
+    const bool inside = lies_within_system_case(real_folder, real_other);
+    const bool contains = lies_within_system_case(real_other, real_folder);
+    if (!inside && !contains) continue;
+    // Both are named: the other one may be a folder the player never chose, such as the kit
+    // cache hidden in the home folder.
+    const char* relation = inside && contains ? "It is the same folder as: "
+                           : inside           ? "It lies inside: "
+                                              : "It contains: ";
+    throw ValidationError("Installation and source/tool/cache folders must be separate\nFolder: " +
+                          shown_path(folder) + "\n" + relation + shown_path(real_other));
   }
 
   std::error_code ec;
@@ -172,13 +187,14 @@ fs::path destination(const fs::path& root, const std::vector<fs::path>& protecte
   const bool has_marker = fs::exists(fs::symlink_status(marker, ec));
   if (!has_marker) {
     if (!empty)
-      throw ValidationError("Choose an empty folder or an existing Gloamreach installation");
+      throw ValidationError(
+          naming("Choose an empty folder or an existing Gloamreach installation", folder));
     return folder;
   }
   const Json document = read_object(marker);
   auto kind = document.find("kind");
   if (kind == document.end() || *kind != INSTALLATION_KIND)
-    throw ValidationError("This folder is not a Gloamreach installation");
+    throw ValidationError(naming("This folder is not a Gloamreach installation", folder));
   return folder;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/failures.h"
 #include "base/text.h"
 #include "core/application.h"
 #include "platform/desktop.h"
@@ -35,7 +36,15 @@ fs::path resolve(const std::optional<fs::path>& explicit_kit, const fs::path& ap
   std::error_code ec;
   if (fs::is_regular_file(archive, ec))
     return extract(archive, metadata, cache ? *cache : default_cache(), cancel, status);
-  return application_folder / "kit";
+  const fs::path folder = application_folder / "kit";
+  // Where neither form of the kit exists, say so and where they were looked for; a kit folder
+  // that exists but is damaged fails later, in its validation, with what is wrong with it.
+  if (fs::symlink_status(folder, ec).type() == fs::file_type::not_found)
+    throw ValidationError(
+        "No build kit was found.\nLooked for the embedded kit: " + shown_path(archive) +
+        "\nLooked for a kit folder beside the program: " + shown_path(folder) +
+        "\nDownload setup again, or choose a kit folder with --kit.");
+  return folder;
 }
 
 }  // namespace gr::bundled_kit

@@ -640,17 +640,27 @@ void check_staged(const fs::path& staging, Check&& check) {
   }
 }
 
-// The kit cache folder `parent` after the path length limit, made absolute without resolving
-// links and passed through `safe`. Reads nothing but the folder's path.
+// The kit cache folder `parent` after the path length limit, made absolute with the links above
+// it resolved (a linked home folder is the player's system) and passed through `safe`. Reads
+// nothing but the folder's path.
 fs::path cache_folder(const EmbeddedKitRecord& record, const fs::path& parent) {
   // Without a trailing separator, so that its name is its last component.
-  const fs::path absolute = absolute_path(parent);
+  const fs::path absolute = resolve_above(parent);
   // max_path comes from the record: compared, never added, so no value can wrap the sum.
   const std::uint64_t fixed = utf16_length(utf8_text(absolute)) + 1 + kIdentityNameLength + 1;
   if (fixed >= kPathLimit || record.max_path >= kPathLimit - fixed)
     throw ValidationError(
         "Setup cache path is too long. Use --kit-cache with a short folder path.");
-  return safe(absolute.parent_path(), utf8_text(absolute.filename()));
+  try {
+    return safe(absolute.parent_path(), utf8_text(absolute.filename()));
+  } catch (const ValidationError& e) {
+    // A drive root has no name to show after safe's colon; every refusal names the folder.
+    throw ValidationError(std::string(e.what()) +
+                          (absolute.has_filename()
+                               ? "\nKit cache folder: "
+                               : "\nThe kit cache cannot be the root of a drive: ") +
+                          shown_path(absolute));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/program.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,6 +66,14 @@ bool has_standard_error() {
 
 bool standard_output_is_terminal() {
   return output_open && ::isatty(STDOUT_FILENO) == 1;
+}
+
+bool standard_streams_share_target() {
+  struct stat output {};
+  struct stat error {};
+  return output_open && error_open && ::fstat(STDOUT_FILENO, &output) == 0 &&
+         ::fstat(STDERR_FILENO, &error) == 0 && output.st_dev == error.st_dev &&
+         output.st_ino == error.st_ino;
 }
 
 void show_error(const std::string& title, const std::string& message) {

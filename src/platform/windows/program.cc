@@ -77,6 +77,21 @@ bool standard_output_is_terminal() {
          ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
+bool standard_streams_share_target() {
+  if (!stream_present(STD_OUTPUT_HANDLE) || !stream_present(STD_ERROR_HANDLE)) return false;
+  HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  // A process has one console at most.
+  DWORD mode = 0;
+  if (::GetConsoleMode(output, &mode) != 0 && ::GetConsoleMode(error, &mode) != 0) return true;
+  BY_HANDLE_FILE_INFORMATION a{};
+  BY_HANDLE_FILE_INFORMATION b{};
+  return ::GetFileInformationByHandle(output, &a) != 0 &&
+         ::GetFileInformationByHandle(error, &b) != 0 &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
 void show_error(const std::string& title, const std::string& message) {
   // A hidden top-level owner keeps the box out of any other program's window and gives it a
   // taskbar presence of its own.

@@ -33,4 +33,10 @@ fs::path home_folder() {
                  std::error_code(ERROR_ENVVAR_NOT_FOUND, std::system_category()));
 }
 
+fs::path user_temp_folder() {
+  // TEMP is the user's own folder here; without it, the current folder.
+  if (auto temp = environment_text(L"TEMP")) return fs::path(*temp);
+  return {};
+}
+
 }  // namespace gr::platform
