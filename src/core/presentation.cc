@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,12 @@ std::string huge_elapsed_text(double whole) {
 }  // namespace
 
 std::pair<std::string, std::string> step_text(std::string_view recipe) {
+  if (std::optional<std::pair<std::string, std::string>> known = known_step_text(recipe))
+    return *known;
+  return step("Characters", "Building equipment and animations");
+}
+
+std::optional<std::pair<std::string, std::string>> known_step_text(std::string_view recipe) {
   if (recipe.starts_with("world:")) return world_step(recipe);
   for (const ExactStep& exact : EXACT_STEPS)
     if (exact.id == recipe) return step(exact.phase, exact.label);
@@ -167,7 +174,7 @@ std::pair<std::string, std::string> step_text(std::string_view recipe) {
     return step("Worlds", "Building world objects and interactions");
   if (contains_any(recipe, {"combat", "damage", "knight-ai", "souls-ai", "targeting"}))
     return step("Characters", "Building combat and enemy behaviour");
-  return step("Characters", "Building equipment and animations");
+  return std::nullopt;
 }
 
 std::string status_phase(std::string_view message) {

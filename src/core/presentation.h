@@ -6,6 +6,7 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,10 @@ inline constexpr std::array<Region, 7> REGIONS = {{
 // (phase, label) of a conversion recipe id; the phase is one of PHASES. A "world:" id that
 // does not split into exactly three parts, or whose region is unknown, is a GenericFailure.
 std::pair<std::string, std::string> step_text(std::string_view recipe);
+
+// What step_text gives for an id that one of its rules knows; nothing for an id that only
+// its last rule, the generic label for anything else, would take.
+std::optional<std::pair<std::string, std::string>> known_step_text(std::string_view recipe);
 
 // The phase of a status heading: its own phase prefix ("Worlds: ..."), else a guess from
 // its words.

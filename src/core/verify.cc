@@ -162,11 +162,11 @@ constexpr std::size_t kLegacyPathLimit = 260;
 [[noreturn]] void os_failure(const fs::path& shown, std::error_code code) {
   const std::string text = utf8_text(shown);
   if (platform::is_missing_error(code)) {
-    const char* hint =
+    const std::string hint =
         utf16_length(text) >= kLegacyPathLimit
             ? "\nThis path exceeds the legacy Windows limit. Extract the original ZIP again into "
               "C:\\GRSetup, or use the self-extracting installer."
-            : "\nDownload setup again or repair the affected installation.";
+            : "\n" + std::string(REPAIR_HINT);
     std::throw_with_nested(ValidationError("Required file is missing: " + text + hint));
   }
   if (platform::is_name_too_long_error(code))
@@ -195,11 +195,10 @@ void check_row(const fs::path& absolute_root, const FileRecord& row,
     if (size != row.bytes)
       throw ValidationError("File size mismatch: " + utf8_text(shown) + "\nExpected " +
                             std::to_string(row.bytes) + " bytes, found " + std::to_string(size) +
-                            ". Download setup again or repair the affected installation.");
+                            ". " + REPAIR_HINT);
     if (digest(file, abandon) != row.sha256)
       throw ValidationError("File checksum mismatch: " + utf8_text(shown) +
-                            "\nThe file contents have changed. Download setup again or repair "
-                            "the affected installation.");
+                            "\nThe file contents have changed. " + REPAIR_HINT);
   } catch (const PlatformError& e) {
     os_failure(shown, e.code());
   } catch (const fs::filesystem_error& e) {

@@ -14,6 +14,10 @@ namespace gr {
 
 namespace fs = std::filesystem;
 
+// What a player does about a damaged or missing file: the hint of verify's messages.
+inline constexpr const char* REPAIR_HINT =
+    "Download setup again or repair the affected installation.";
+
 // SHA-256 of a file's bytes as 64 lowercase hexadecimal digits, streamed in 1 MiB chunks.
 std::string sha(const fs::path& file);
 

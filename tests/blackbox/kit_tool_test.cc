@@ -1,6 +1,7 @@
 // Runs the built gloamreach-kit as a kit maker would, and unpacks what it bundles with the
 // setup's own extraction.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/failures.h"
 #include "base/text.h"
 #include "blackbox/program_run.h"
 #include "core/documents.h"
@@ -65,7 +67,12 @@ class KitTool : public ::testing::Test {
                  {"mode", "source-reconstruction"},
                  {"complete_pipeline", true},
                  {"source_files", Json::array()},
-                 {"steps", Json::array()},
+                 {"steps",
+                  {{{"id", "assemble"},
+                    {"label", "Assembling"},
+                    {"executable", "tools/run.sh"},
+                    {"args", Json::array()},
+                    {"outputs", {"payload"}}}}},
                  {"payload", "payload"}};
     atomic(kit_ / "kit.json", manifest_);
   }
@@ -104,7 +111,7 @@ TEST_F(KitTool, ManifestPrintsTheSetupsMessageForAnInvalidKit) {
 
 TEST_F(KitTool, LabelFillsStepsFromTheirRecipeAndKeepsWhatTheKitMakerWrote) {
   const Json run = {
-      {"executable", "tools/run.sh"}, {"args", Json::array()}, {"outputs", Json::array()}};
+      {"executable", "tools/run.sh"}, {"args", Json::array()}, {"outputs", {"payload"}}};
   Json steps = Json::array();
   steps.push_back({{"id", "world-darkroot-source"}, {"recipe", "world:darkroot:source"}});
   steps.push_back({{"id", "audio-check"}});
@@ -126,9 +133,34 @@ TEST_F(KitTool, LabelFillsStepsFromTheirRecipeAndKeepsWhatTheKitMakerWrote) {
   EXPECT_EQ(labelled[0], filled(0, {{"phase", "Worlds"}, {"label", "Reading Darkroot"}}));
   EXPECT_EQ(labelled[1],
             filled(1, {{"phase", "Final Checks"}, {"label", "Checking audio levels"}}));
-  EXPECT_EQ(labelled[2], filled(2, {{"phase", "Characters"}}));
+  // No rule knows "prepare-weapons": its label is the kit maker's, and no phase is guessed.
+  EXPECT_EQ(labelled[2], steps[2]);
   // The manifest is refreshed too.
   EXPECT_EQ(written["files"].size(), 3u);
+}
+
+TEST_F(KitTool, LabelNamesTheStepsThatNoRuleKnowsAndWritesNothing) {
+  const Json run = {
+      {"executable", "tools/run.sh"}, {"args", Json::array()}, {"outputs", {"payload"}}};
+  Json steps = Json::array();
+  steps.push_back({{"id", "initialize"}});
+  steps.push_back({{"id", "prepare-weapons"}});
+  steps.push_back({{"id", "w"}, {"recipe", "polish-shields"}});
+  for (Json& step : steps) step.update(run);
+  manifest_["steps"] = steps;
+  atomic(kit_ / "kit.json", manifest_);
+  const std::string before = test::read_file(kit_ / "kit.json");
+
+  const Outcome outcome = run_tool({"label", kit_.string()}, dir_.path());
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_NE(
+      outcome.err.find("No label is known for these steps of " + (kit_ / "kit.json").string() +
+                       ":\n  step 2 (\"prepare-weapons\")\n  step 3 (\"polish-shields\")\n"),
+      std::string::npos)
+      << outcome.err;
+  EXPECT_NE(outcome.err.find("Write each one's \"label\""), std::string::npos) << outcome.err;
+  EXPECT_EQ(outcome.err.find("Building equipment and animations"), std::string::npos);
+  EXPECT_EQ(test::read_file(kit_ / "kit.json"), before);
 }
 
 TEST_F(KitTool, LabelRefusesAMalformedWorldRecipe) {
@@ -212,6 +244,140 @@ TEST_F(KitTool, VersionControlFoldersAreNeitherListedNorPacked) {
   EXPECT_EQ(outcome.err, "Unlisted files in build kit\n  not listed: .github/notes\n");
 }
 
+// The setup's failures as a kit maker meets them: the hints point to the kit tool, not to a
+// player's download or repair.
+struct HintCase {
+  const char* name;
+  const char* command;
+  std::function<void(const fs::path& kit)> fault;
+  std::vector<std::string> expected;  // parts of the error output, with {kit} for the folder
+};
+
+TEST_F(KitTool, FailuresGiveAKitMakersHint) {
+  ASSERT_EQ(run_tool({"manifest", kit_.string()}, dir_.path()).code, 0);
+  const std::string listed = test::read_file(kit_ / "kit.json");
+  const std::vector<HintCase> cases = {
+      {"changed size",
+       "check",
+       [](const fs::path& kit) { test::write_file(kit / "tools/run.sh", "#!/bin/sh\nexit 3\n"); },
+       {"File size mismatch: {kit}/tools/run.sh",
+        "Run \"gloamreach-kit manifest\" on the kit after changing its files."}},
+      {"changed content",
+       "bundle",
+       [](const fs::path& kit) { test::write_file(kit / "tools/run.sh", "#!/bin/sh\necho ran\n"); },
+       {"File checksum mismatch: {kit}/tools/run.sh",
+        "The file contents have changed. Run \"gloamreach-kit manifest\""}},
+      {"listed file deleted",
+       "check",
+       [](const fs::path& kit) { fs::remove(kit / "tools/run.sh"); },
+       {"Required file is missing: {kit}/tools/run.sh\nRun \"gloamreach-kit manifest\""}},
+      {"linked file",
+       "check",
+       [](const fs::path& kit) { fs::create_symlink("run.sh", kit / "tools/again.sh"); },
+       {"A build kit cannot hold links: tools/again.sh\nReplace the link with a copy"}},
+      {"linked folder",
+       "manifest",
+       [](const fs::path& kit) { fs::create_directory_symlink("tools", kit / "more-tools"); },
+       {"A build kit cannot hold links: more-tools\n"}},
+      {"no files listed yet",
+       "check",
+       [this](const fs::path& kit) {
+         Json manifest = manifest_;
+         manifest["files"] = Json::array();
+         atomic(kit / "kit.json", manifest);
+       },
+       {"kit.json lists no files: {kit}/kit.json\nRun \"gloamreach-kit manifest\" on the kit"}},
+  };
+  for (const HintCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path kit = dir_ / "cases" / c.name;
+    fs::create_directories(kit);
+    fs::copy(kit_, kit, fs::copy_options::recursive);
+    c.fault(kit);
+    std::vector<std::string> args{c.command, kit.string()};
+    if (std::string(c.command) == "bundle") args.push_back((dir_ / "out").string());
+    const Outcome outcome = run_tool(args, dir_.path());
+    EXPECT_EQ(outcome.code, 1);
+    for (std::string part : c.expected) {
+      if (const std::size_t at = part.find("{kit}"); at != std::string::npos)
+        part.replace(at, 5, kit.string());
+      EXPECT_NE(outcome.err.find(part), std::string::npos) << part << "\n" << outcome.err;
+    }
+    for (const char* players : {"Download setup again", "Linked folders", "payload inventory"})
+      EXPECT_EQ(outcome.err.find(players), std::string::npos) << outcome.err;
+  }
+  EXPECT_EQ(test::read_file(kit_ / "kit.json"), listed);
+}
+
+// The archive stores 0644, or 0755 for a file with any execute bit, so a kit gives the same
+// bytes whatever the kit maker's umask.
+TEST_F(KitTool, BundleBytesDoNotDependOnTheUmask) {
+  ASSERT_EQ(run_tool({"manifest", kit_.string()}, dir_.path()).code, 0);
+  std::vector<std::string> digests;
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    const fs::path copy = dir_ / ("kit-" + std::to_string(mask));
+    const fs::path out = dir_ / ("out-" + std::to_string(mask));
+    const mode_t previous = ::umask(mask);
+    // Files made under the mask, as a checkout or a copy of the kit maker's would be.
+    for (const FileRecord& row : inventory(kit_)) {
+      const fs::path file = copy / fs::u8path(row.path);
+      fs::create_directories(file.parent_path());
+      fs::copy_file(kit_ / fs::u8path(row.path), file);
+    }
+    fs::permissions(copy / "tools/run.sh", fs::perms(0777) & ~fs::perms(mask),
+                    fs::perm_options::replace);
+    const Outcome outcome = run_tool({"bundle", copy.string(), out.string()}, dir_.path());
+    ::umask(previous);
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    digests.push_back(sha(out / "bundled-kit.zip"));
+  }
+  EXPECT_EQ(digests[0], digests[1]);
+}
+
+// libzip writes the archive under the archive's name with a random suffix and renames it; a
+// killed bundle leaves that file, and the next bundle into the folder removes it.
+TEST_F(KitTool, BundleRemovesWhatAKilledBundleLeft) {
+  ASSERT_EQ(run_tool({"manifest", kit_.string()}, dir_.path()).code, 0);
+  const fs::path out = dir_ / "out";
+  const std::vector<std::string> leftovers = {"bundled-kit.zip.a1B2c3", "bundled-kit.zip.0badf00d"};
+  const std::vector<std::string> others = {"bundled-kit.zip.notes", "bundled-kit.zip.a1B2c3d",
+                                           "bundled-kit.zip.a-b_c3", "other.zip.a1B2c3"};
+  for (const std::string& name : leftovers) test::write_file(out / name, "half an archive");
+  for (const std::string& name : others) test::write_file(out / name, "the kit maker's");
+  const Outcome outcome = run_tool({"bundle", kit_.string(), out.string()}, dir_.path());
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
+  for (const std::string& name : leftovers) EXPECT_FALSE(fs::exists(out / name)) << name;
+  for (const std::string& name : others) EXPECT_TRUE(fs::exists(out / name)) << name;
+  EXPECT_TRUE(fs::exists(out / "bundled-kit.zip"));
+}
+
+// The longest path that a bundle accepts is one that the setup unpacks below a kit cache folder
+// of the length that the check allows for.
+TEST_F(KitTool, TheLongestPathABundleAcceptsFitsAPlayersKitCache) {
+  const std::string longest = "data/" + std::string(166, 'x') + ".bin";  // 175 characters
+  test::write_file(kit_ / longest, "deep");
+  ASSERT_EQ(run_tool({"manifest", kit_.string()}, dir_.path()).code, 0);
+  const fs::path out = dir_ / "out";
+  const Outcome outcome = run_tool({"bundle", kit_.string(), out.string()}, dir_.path());
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
+  const std::size_t base = dir_.path().string().size() + 1;
+  ASSERT_LT(base, 50u);
+  const fs::path cache = dir_ / std::string(50 - base, 'c');  // 50 characters
+  CancelFlag never;
+  const fs::path unpacked = bundled_kit::extract(out / "bundled-kit.zip", out / "bundled-kit.json",
+                                                 cache, never, ignore_status());
+  EXPECT_TRUE(fs::exists(unpacked / longest));
+  // One character more is refused by both.
+  EXPECT_THROW(bundled_kit::extract(out / "bundled-kit.zip", out / "bundled-kit.json",
+                                    cache.string() + "c", never, ignore_status()),
+               ValidationError);
+  test::write_file(kit_ / (longest + "x"), "deeper");
+  ASSERT_EQ(run_tool({"manifest", kit_.string()}, dir_.path()).code, 1);
+  EXPECT_NE(run_tool({"bundle", kit_.string(), (dir_ / "out2").string()}, dir_.path())
+                .err.find("A kit path is too long"),
+            std::string::npos);
+}
+
 TEST_F(KitTool, BundlePacksOnlyTheListedFilesAndStaysOutOfTheKit) {
   ASSERT_EQ(run_tool({"manifest", kit_.string()}, dir_.path()).code, 0);
   // Inside the kit the archive would be a stray file of the kit it holds.
@@ -263,6 +429,42 @@ TEST(KitToolBundle, SampleKitBundlesToTheSameBytesAfterTouchingItsFiles) {
   EXPECT_EQ(local.tm_sec, 20);
 }
 
+// The shipped sample kit is a finished kit: it checks as it is.
+TEST(KitToolSample, TheShippedSampleKitPasses) {
+  test::TempDir dir;
+  const Outcome outcome =
+      run_tool({"check", (fs::path(GR_SOURCE_DIR) / "sample" / "kit").string()}, dir.path());
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+}
+
+// A kit maker's own kit made from the sample: with a step added its kit.json is one that the
+// armour repair does not know, so it must carry the corrected recipe files.
+TEST(KitToolSample, ACopyWithAStepAddedNeedsTheCorrectedRecipes) {
+  test::TempDir dir;
+  const fs::path kit = dir / "my-kit";
+  fs::copy(fs::path(GR_SOURCE_DIR) / "sample" / "kit", kit, fs::copy_options::recursive);
+  Json manifest = read(kit / "kit.json");
+  Json extra = {{"id", "audio-check"},
+                {"executable", "tools/audit.sh"},
+                {"args", Json::array()},
+                {"outputs", {"audit/audio.txt"}}};
+  auto& steps = manifest["steps"];
+  steps.insert(steps.end() - 1, extra);
+  atomic(kit / "kit.json", manifest);
+
+  Outcome outcome = run_tool({"label", kit.string()}, dir.path());
+  EXPECT_EQ(outcome.code, 1);
+  for (const char* part : {"\"recipes/armour_reconstruction.py\"",
+                           "\"recipes/elite_knight_reconstruction.json\"", "support/armour-repair"})
+    EXPECT_NE(outcome.err.find(part), std::string::npos) << part << "\n" << outcome.err;
+
+  for (const char* name : {"armour_reconstruction.py", "elite_knight_reconstruction.json"})
+    fs::copy_file(fs::path(GR_SOURCE_DIR) / "support" / "armour-repair" / name,
+                  kit / "recipes" / name, fs::copy_options::overwrite_existing);
+  outcome = run_tool({"manifest", kit.string()}, dir.path());
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+}
+
 // One kit that passes, and one fault at a time; the message must name the step or member.
 struct CheckCase {
   const char* name;
@@ -305,24 +507,38 @@ Json good_dependencies() {
               {"member_sha256", DIGEST}}}}}};
 }
 
+// The files of an online kit that the add-on's assembly and sanitisation take in.
+test::KitFiles online_support_files() {
+  test::KitFiles files = {
+      {"tools/soulstruct-support/trs_transform.py", "# replacement\n"},
+      {"tools/soulstruct-support/pyrelink-0.2.0-cp313-cp313-win_amd64.whl", "wheel"}};
+  for (const char* tool : {"Lua.exe", "LuaC.exe", "LUA-LICENSE.txt", "msvcp140.dll",
+                           "vcruntime140.dll", "vcruntime140_1.dll", "vcomp140.dll"})
+    files[std::string("tools/native-support/") + tool] = tool;
+  return files;
+}
+
 class KitCheck : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(KitCheck, NamesTheFault) {
   test::TempDir dir;
   const fs::path kit = dir / "kit";
-  const test::KitFiles files = {{"tools/run.sh", "#!/bin/sh\n"},
-                                {"dependencies.json", good_dependencies().dump()},
-                                {"requirements-blender.txt", "numpy\n"},
-                                {"requirements-conversion.txt", "numpy\n"},
-                                {"requirements-soulstruct.txt", "x --hash=sha256:0\n"}};
+  test::KitFiles files = {{"tools/run.sh", "#!/bin/sh\n"},
+                          {"dependencies.json", good_dependencies().dump()},
+                          {"requirements-blender.txt", "numpy\n"},
+                          {"requirements-conversion.txt", "numpy\n"},
+                          {"requirements-soulstruct.txt", "x --hash=sha256:0\n"}};
+  files.merge(online_support_files());
   Json manifest = test::make_kit(kit, files,
                                  {{"dependency_mode", "linux-proton"},
                                   {"source_files", {"map/a.msb"}},
                                   {"environment", {{"TOOLS", "{kit}/tools"}}},
                                   {"steps", Json::array({good_step()})}});
+  fs::permissions(kit / "tools/run.sh", fs::perms(0755));
   GetParam().fault(manifest, kit);
   test::write_manifest(kit, manifest);
   const std::string before = test::read_file(kit / "kit.json");
+  const std::vector<FileRecord> files_before = inventory(kit);
 
   const Outcome outcome = run_tool({"check", kit.string()}, dir.path());
   if (GetParam().expected.empty()) {
@@ -334,11 +550,7 @@ TEST_P(KitCheck, NamesTheFault) {
   }
   // Read-only: the kit is exactly as it was.
   EXPECT_EQ(test::read_file(kit / "kit.json"), before);
-  std::set<std::string> after;
-  for (const FileRecord& row : inventory(kit)) after.insert(row.path);
-  std::set<std::string> listed{"kit.json"};
-  for (const auto& [path, content] : files) listed.insert(path);
-  EXPECT_EQ(after, listed);
+  EXPECT_EQ(inventory(kit), files_before);
 }
 
 // Writes the kit's file `path` anew and relists it, as a kit maker's edit would.
@@ -349,8 +561,39 @@ void rewrite(Json& manifest, const fs::path& kit, const std::string& path,
     if (row["path"] == path) row = to_json(FileRecord{path, content.size(), sha(kit / path)});
 }
 
+// Adds the kit file `path` and its row, as `gloamreach-kit manifest` would.
+void add_file(Json& manifest, const fs::path& kit, const std::string& path,
+              const std::string& content) {
+  test::write_file(kit / fs::u8path(path), content);
+  manifest["files"].push_back(
+      to_json(FileRecord{path, content.size(), sha(kit / fs::u8path(path))}));
+}
+
+// Removes the kit file `path` and its row.
+void remove_file(Json& manifest, const fs::path& kit, const std::string& path) {
+  fs::remove(kit / path);
+  Json kept = Json::array();
+  for (const Json& row : manifest["files"])
+    if (row["path"] != path) kept.push_back(row);
+  manifest["files"] = kept;
+}
+
 Json& step(Json& manifest) {
   return manifest["steps"][0];
+}
+
+Json& soulstruct(Json& spec) {
+  return spec["soulstruct"];
+}
+
+// A path of `length` characters below data/.
+std::string long_path(std::size_t length) {
+  return "data/" + std::string(length - 9, 'x') + ".bin";
+}
+
+// The uncorrected armour recipe that the sample kit carries.
+std::string uncorrected_recipe() {
+  return test::read_file(fs::path(GR_SOURCE_DIR) / "sample/kit/recipes/armour_reconstruction.py");
 }
 
 const CheckCase CHECK_CASES[] = {
@@ -385,8 +628,115 @@ const CheckCase CHECK_CASES[] = {
      [](Json& m, const fs::path&) { step(m)["outputs"] = {"{workspace}/payload"}; },
      {"holds a placeholder", "{workspace}/payload: step 1 (\"convert\")"}},
     {"UnsafeOutput",
-     [](Json& m, const fs::path&) { step(m)["outputs"] = {"../payload"}; },
-     {"Unsafe package path: ../payload"}},
+     [](Json& m, const fs::path&) {
+       step(m)["outputs"] = {"payload", "../payload"};
+     },
+     {"The output \"../payload\" is not a safe package path (Unsafe package path: ../payload): "
+      "step 1 (\"convert\")"}},
+    {"UnsafeExecutable",
+     [](Json& m, const fs::path&) { step(m)["executable"] = "tools/../run.sh"; },
+     {"The executable \"tools/../run.sh\" is not a safe package path (Unsafe package path: "
+      "tools/../run.sh): step 1 (\"convert\")"}},
+    {"ExecutableWithoutRunBit",
+     [](Json&, const fs::path& kit) { fs::permissions(kit / "tools/run.sh", fs::perms(0644)); },
+     {"The executable \"tools/run.sh\" has no execute permission, so the setup cannot start "
+      "it: step 1 (\"convert\")",
+      "chmod +x"}},
+    {"ExecutableWithOnlyTheOwnersRunBit",
+     [](Json&, const fs::path& kit) { fs::permissions(kit / "tools/run.sh", fs::perms(0744)); },
+     {}},
+    {"DuplicateStepIds",
+     [](Json& m, const fs::path&) {
+       Json second = good_step();
+       second["id"] = "Convert";
+       m["steps"].push_back(second);
+       m["steps"].push_back(good_step());
+     },
+     {"Step 1 has the same id (letter case aside): step 2 (\"Convert\")",
+      "Step 1 has the same id (letter case aside): step 3 (\"convert\")"}},
+    {"PayloadThatNoStepProduces",
+     [](Json& m, const fs::path&) {
+       step(m)["outputs"] = {"payload-old", "pay"};
+     },
+     {"No step lists the payload folder \"payload\" in its \"outputs\": kit.json"}},
+    {"PayloadInsideAStepsOutput",
+     [](Json& m, const fs::path&) {
+       step(m)["outputs"] = {"out"};
+       m["payload"] = "out/payload";
+     },
+     {}},
+    {"PayloadFilledFileByFile",
+     [](Json& m, const fs::path&) { step(m)["outputs"] = {"payload/payload.json"}; },
+     {}},
+    {"EveryUnknownPlaceholderOfAStep",
+     [](Json& m, const fs::path&) {
+       step(m)["args"] = {"{game}", "{kit}/ok", "{disc}/{track}"};
+     },
+     {"Unknown build-kit variable in \"args\": {game}: step 1",
+      "Unknown build-kit variable in \"args\": {disc}/{track}: step 1"}},
+    {"EveryUnknownPlaceholderOfTheEnvironment",
+     [](Json& m, const fs::path&) {
+       m["environment"] = {{"A", "{tools}"}, {"B", "{kit}"}, {"C", "{bin}"}};
+     },
+     {"Unknown build-kit variable: {tools}: variable \"A\"",
+      "Unknown build-kit variable: {bin}: variable \"C\""}},
+    {"PathLongerThanAPlayersKitCacheAllows",
+     [](Json& m, const fs::path& kit) { add_file(m, kit, long_path(176), "x"); },
+     {"A kit path is too long for the kit cache on a player's PC (176 characters): " +
+          long_path(176),
+      "Setup cache path is too long", "175 characters"}},
+    {"PathThatAPlayersKitCacheHolds",
+     [](Json& m, const fs::path& kit) { add_file(m, kit, long_path(175), "x"); },
+     {}},
+    {"UncorrectedArmourRecipeInAKitTheRepairDoesNotKnow",
+     [](Json& m, const fs::path& kit) { add_file(m, kit, "recipes/a.py", uncorrected_recipe()); },
+     {"The kit carries the uncorrected armour recipe files \"recipes/a.py\": kit.json",
+      "support/armour-repair"}},
+    {"CorrectedArmourRecipe",
+     [](Json& m, const fs::path& kit) {
+       add_file(m, kit, "recipes/a.py",
+                test::read_file(fs::path(GR_SOURCE_DIR) /
+                                "support/armour-repair/armour_reconstruction.py"));
+     },
+     {}},
+    {"OnlineKitWithoutANativeTool",
+     [](Json& m, const fs::path& kit) {
+       remove_file(m, kit, "tools/native-support/vcomp140.dll");
+       remove_file(m, kit, "tools/native-support/Lua.exe");
+     },
+     {"The kit has no \"tools/native-support/vcomp140.dll\", which the tool acquisition builds "
+      "into the soulstruct add-on: kit.json",
+      "\"tools/native-support/Lua.exe\""}},
+    {"OnlineKitWithoutTheAddedWheel",
+     [](Json& m, const fs::path& kit) {
+       remove_file(m, kit, "tools/soulstruct-support/pyrelink-0.2.0-cp313-cp313-win_amd64.whl");
+     },
+     {"The kit has no \"tools/soulstruct-support/pyrelink-0.2.0-cp313-cp313-win_amd64.whl\""}},
+    {"PlainHttpAddresses",
+     [](Json& m, const fs::path& kit) {
+       Json spec = good_dependencies();
+       soulstruct(spec)["url"] = "http://example.invalid/s.zip";
+       soulstruct(spec)["native_donor"]["url"] = "HTTPS://example.invalid/d.zip";
+       rewrite(m, kit, "dependencies.json", spec.dump());
+     },
+     {"Member \"url\" must be an https:// address, as the setup downloads over HTTPS only: "
+      "http://example.invalid/s.zip: \"soulstruct\" in dependencies.json",
+      "HTTPS://example.invalid/d.zip: \"native_donor\" of \"soulstruct\""}},
+    {"EveryProblemOfTheSoulstructRecord",
+     [](Json& m, const fs::path& kit) {
+       Json spec = good_dependencies();
+       soulstruct(spec)["sha256"] = "abc";
+       soulstruct(spec).erase("prefix");
+       soulstruct(spec)["wheels"][0].erase("wheel");
+       soulstruct(spec)["wheels"][0]["sha256"] = "ABC";
+       soulstruct(spec)["native_donor"].erase("member");
+       rewrite(m, kit, "dependencies.json", spec.dump());
+     },
+     {"Member \"sha256\" must be 64 lowercase hexadecimal digits: \"soulstruct\" in",
+      "Missing member \"prefix\": \"soulstruct\" in",
+      "Missing member \"wheel\": row 1 of \"wheels\"",
+      "Member \"sha256\" must be 64 lowercase hexadecimal digits: row 1 of \"wheels\"",
+      "Missing member \"member\": \"native_donor\""}},
     {"UnknownPlaceholderInEnvironment",
      [](Json& m, const fs::path&) { m["environment"]["TOOLS"] = "{tools}/bin"; },
      {"Unknown build-kit variable: {tools}/bin: variable \"TOOLS\" of \"environment\""}},

@@ -33,11 +33,43 @@ struct ArchiveDiscarder {
                        clean_utf8(detail));
 }
 
-// The file's permission bits as a Unix mode of a regular file, for the entry's external
-// attributes; executables stay executable where the extraction keeps that bit.
+// The entry's Unix mode: a regular file, 0755 when the file has any execute bit and 0644
+// otherwise, so that the archive does not depend on the kit maker's umask. Executables stay
+// executable where the extraction keeps that bit.
 std::uint32_t unix_mode(const fs::path& file) {
-  const auto bits = static_cast<std::uint32_t>(fs::status(file).permissions() & fs::perms::mask);
-  return 0100000u | (bits & 0777u);
+  std::error_code ec;
+  const fs::perms bits = fs::status(file, ec).permissions();
+  if (ec) throw_platform("Cannot read file", file, ec);
+  const fs::perms execute = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  return 0100000u | ((bits & execute) != fs::perms::none ? 0755u : 0644u);
+}
+
+// libzip writes the archive under a temporary name, the archive's name with a dot and random
+// letters and digits (six where mkstemp makes it, eight hexadecimal digits on Windows), and
+// renames it into place; a bundle that was killed leaves it behind.
+bool is_abandoned_archive(const std::string& name, const std::string& archive) {
+  if (name.size() <= archive.size() + 1 || name.compare(0, archive.size(), archive) != 0 ||
+      name[archive.size()] != '.')
+    return false;
+  const std::string random = name.substr(archive.size() + 1);
+  return (random.size() == 6 || random.size() == 8) &&
+         std::all_of(random.begin(), random.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
+}
+
+void remove_abandoned_archives(const fs::path& archive) {
+  const std::string name = utf8_text(archive.filename());
+  std::error_code ec;
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(archive.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec))
+    if (is_abandoned_archive(utf8_text(it->path().filename()), name) &&
+        it->symlink_status(ec).type() == fs::file_type::regular)
+      leftovers.push_back(it->path());
+  if (ec) throw_platform("Cannot list folder", archive.parent_path(), ec);
+  for (const fs::path& leftover : leftovers)
+    if (!fs::remove(leftover, ec) && ec) throw_platform("Cannot remove file", leftover, ec);
 }
 
 // The entry time of every member as MS-DOS date and time, in UTC: SOURCE_DATE_EPOCH when set
@@ -126,10 +158,7 @@ int bundle(const std::vector<std::string>& operands) {
   const DosTime when = entry_time();
 
   // Exactly the listed files and kit.json, in inventory order, whatever else the folder holds.
-  std::vector<std::string> names{"kit.json"};
-  for (const FileRecord& row : file_records(manifest.at("files"), "\"files\" in kit.json"))
-    names.push_back(row.path);
-  std::sort(names.begin(), names.end(), inventory_less);
+  const std::vector<std::string> names = archive_names(manifest);
   std::uint64_t max_path = 0;
   for (const std::string& name : names)
     max_path = std::max<std::uint64_t>(max_path, utf16_length(name));
@@ -137,6 +166,7 @@ int bundle(const std::vector<std::string>& operands) {
   fs::create_directories(out, ec);
   if (ec) throw_platform("Cannot create folder", out, ec);
   const fs::path archive = out / "bundled-kit.zip";
+  remove_abandoned_archives(archive);
   write_archive(archive, root, names, when);
 
   Json record = Json::object();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json.h"
+
 namespace gr::kit_tool {
 
 // Exit codes: 0 done, 1 the work failed (the setup's own message is printed), 2 usage error.
@@ -30,6 +32,10 @@ int check(const std::vector<std::string>& operands);
 // problems.
 std::filesystem::path check_installable(const std::filesystem::path& folder);
 
+// The archive's entry names for a kit with this manifest: kit.json and the listed files, in
+// inventory order.
+std::vector<std::string> archive_names(const Json& manifest);
+
 // Rewrites the `files` list of KIT/kit.json from the folder, then validates the kit.
 int manifest(const std::vector<std::string>& operands);
 
@@ -39,7 +45,12 @@ int bundle(const std::vector<std::string>& operands);
 // Fills each step's phase and label from its recipe id, then does what `manifest` does.
 int label(const std::vector<std::string>& operands);
 
-// Runs `work`; a failure prints its message on the error stream and gives FAILED.
+// The setup's failure `message` for a kit maker working on the kit folder `kit`: the player's
+// hints become the kit maker's.
+std::string kit_maker_text(std::string message, const std::filesystem::path& kit);
+
+// Runs `work`; a failure prints its message (as kit_maker_text gives it) on the error stream
+// and gives FAILED.
 int report_failures(int (*work)(const std::vector<std::string>&),
                     const std::vector<std::string>& operands);
 

@@ -14,9 +14,12 @@ namespace {
 const std::array<Command, 4> COMMANDS = {{
     {"check", "KIT", 1,
      "Reads KIT without changing it: validates the kit as the setup does, then everything that\n"
-     "an installation reads from it before its first step runs (each step's executable, log\n"
-     "name, arguments and outputs; the environment, payload, version, source_files and byte\n"
-     "counts; an online kit's dependency files). Every problem names its step or member.",
+     "an installation reads from it before its first step runs (each step's executable and\n"
+     "its run bit, log name, id, arguments and outputs; the environment, payload, version,\n"
+     "source_files and byte counts; an online kit's dependency and support files), and what\n"
+     "would stop it later: a payload folder that no step produces, paths too long for a\n"
+     "player's kit cache, uncorrected armour recipes in a kit that the setup's repair does\n"
+     "not know. Every problem names its step or member; one run reports them all.",
      check},
     {"manifest", "KIT", 1,
      "Rewrites the \"files\" list of KIT/kit.json from the files in the folder (every regular\n"
@@ -26,15 +29,18 @@ const std::array<Command, 4> COMMANDS = {{
      manifest},
     {"bundle", "KIT OUT", 2,
      "Runs \"check\" on KIT, then writes the embedded kit: OUT/bundled-kit.zip (kit.json and\n"
-     "the listed files only, in inventory order, deflated, UTF-8 names, Unix modes kept) and\n"
-     "its record OUT/bundled-kit.json (archive_sha256, kit_sha256, max_path). OUT must lie\n"
-     "outside KIT. Every entry carries one fixed time, SOURCE_DATE_EPOCH when it is set, so\n"
-     "the same kit gives the same archive bytes.",
+     "the listed files only, in inventory order, deflated, UTF-8 names, mode 0755 for files\n"
+     "with an execute bit and 0644 for the others) and its record OUT/bundled-kit.json\n"
+     "(archive_sha256, kit_sha256, max_path). OUT must lie outside KIT. Every entry carries\n"
+     "one fixed time, SOURCE_DATE_EPOCH when it is set, so the same kit gives the same\n"
+     "archive bytes. What a killed bundle left in OUT is removed.",
      bundle},
     {"label", "KIT", 1,
      "Fills the \"phase\" and \"label\" of each step in KIT/kit.json from the step's recipe id\n"
      "(its \"recipe\" member, or else its \"id\"), keeping a label or phase the kit maker\n"
-     "wrote, then refreshes the \"files\" list and checks the kit as \"manifest\" does.",
+     "wrote, then refreshes the \"files\" list and checks the kit as \"manifest\" does.\n"
+     "Steps whose id no rule knows get no generic label: they are named, and nothing is\n"
+     "written until each has a \"label\" of its own.",
      label},
 }};
 

@@ -330,10 +330,10 @@ std::pair<fs::path, std::set<std::string>> acquire(const fs::path& bundle_path,
        text(overlay / "requirements-soulstruct.txt")});
 
   const fs::path assembled = downloads / "io_soulstruct-assembled.zip";
-  assemble(source_archive, wheels, safe(overlay, "tools/soulstruct-support"), donor_archive,
-           assembled, soulstruct);
+  assemble(source_archive, wheels, safe(overlay, SUPPORT_FOLDER), donor_archive, assembled,
+           soulstruct);
   const ModificationReport report = sanitize(assembled, overlay / "tools" / "io_soulstruct.zip",
-                                             safe(overlay, "tools/native-support"));
+                                             safe(overlay, NATIVE_TOOLS_FOLDER));
   atomic(overlay / "tools" / "soulstruct-modifications.json", to_json(report));
 
   run("prepare-blender-bytecode",

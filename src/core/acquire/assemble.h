@@ -13,6 +13,11 @@ namespace gr {
 
 namespace fs = std::filesystem;
 
+// The kit's folder of the add-on's support files (the replaced source member and the added
+// wheel among them), and the file there that replaces REPLACED_SOURCE_MEMBER.
+inline constexpr const char* SUPPORT_FOLDER = "tools/soulstruct-support";
+inline constexpr const char* REPLACEMENT_SOURCE_FILE = "trs_transform.py";
+
 // The wheel that is patched, the member replaced in it by the kit's file, and the wheel that
 // the kit adds.
 inline constexpr const char* PATCHED_WHEEL_PREFIX = "soulstruct_havok-";

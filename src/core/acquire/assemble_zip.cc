@@ -126,10 +126,10 @@ void assemble(const fs::path& source, const fs::path& wheels, const fs::path& su
       throw ValidationError("Downloaded wheel changed: " + file_name);
     const ZipEntry entry = new_entry("wheels/" + file_name, now);
     if (starts_with(file_name, PATCHED_WHEEL_PREFIX)) {
-      out.add(entry,
-              patched_wheel(file_bytes(file), {{native_name, native},
-                                               {REPLACED_SOURCE_MEMBER,
-                                                file_bytes(safe(support, "trs_transform.py"))}}));
+      out.add(entry, patched_wheel(file_bytes(file),
+                                   {{native_name, native},
+                                    {REPLACED_SOURCE_MEMBER,
+                                     file_bytes(safe(support, REPLACEMENT_SOURCE_FILE))}}));
     } else {
       // Read when the archive is written, so that only one wheel at a time is in memory.
       out.add_file(entry, file);

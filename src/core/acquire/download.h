@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string_view>
 
 #include "core/cancel.h"
 #include "core/json.h"
@@ -20,6 +21,11 @@ struct DownloadOptions {
   // Limit for establishing the connection, and for any stretch without a received byte.
   std::chrono::milliseconds timeout{60'000};
 };
+
+// Whether `url` is an address that `download` accepts, and a redirect may lead to.
+inline bool is_https(std::string_view url) {
+  return url.starts_with("https://");
+}
 
 // Makes `destination` hold the bytes whose SHA-256 is the record's `sha256`, fetched from its
 // `url` (both texts; other members are ignored). A destination that already verifies is used

@@ -29,10 +29,6 @@ constexpr std::size_t CHUNK = 1 << 20;
 constexpr const char* PENDING_SUFFIX = ".partial";
 constexpr long MAX_REDIRECTS = 10;
 
-bool is_https(const std::string& url) {
-  return url.rfind("https://", 0) == 0;
-}
-
 class CurlCategory : public std::error_category {
  public:
   const char* name() const noexcept override { return "curl"; }

@@ -3,10 +3,12 @@
 // Lua compiler, and a report of every change.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -14,6 +16,19 @@
 namespace gr {
 
 namespace fs = std::filesystem;
+
+// The kit's folder of portable native tools: each tool's file there and its member in the
+// wheel, in the order they go in.
+inline constexpr const char* NATIVE_TOOLS_FOLDER = "tools/native-support";
+inline constexpr std::array<std::pair<const char*, const char*>, 7> PORTABLE_TOOLS = {{
+    {"Lua.exe", "soulstruct/base/ai/lua/x64/Lua.exe"},
+    {"LuaC.exe", "soulstruct/base/ai/lua/x64/LuaC.exe"},
+    {"LUA-LICENSE.txt", "soulstruct/base/ai/lua/x64/LUA-LICENSE.txt"},
+    {"msvcp140.dll", "soulstruct/base/textures/msvcp140.dll"},
+    {"vcruntime140.dll", "soulstruct/base/textures/vcruntime140.dll"},
+    {"vcruntime140_1.dll", "soulstruct/base/textures/vcruntime140_1.dll"},
+    {"vcomp140.dll", "soulstruct/base/textures/vcomp140.dll"},
+}};
 
 inline constexpr const char* RESTORATION =
     "DSR material and parameter definitions come from the selected installation.";

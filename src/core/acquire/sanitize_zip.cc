@@ -31,17 +31,6 @@ constexpr std::array<const char*, 3> REQUIRED_CONTAINERS = {
 
 constexpr const char* TOOL_MARKER = "soulstruct/base/ai/lua/x64/LuaC.exe";
 
-// Tool file in the native tools folder, and its member in the wheel, in the order they go in.
-constexpr std::array<std::pair<const char*, const char*>, 7> PORTABLE_TOOLS = {{
-    {"Lua.exe", "soulstruct/base/ai/lua/x64/Lua.exe"},
-    {"LuaC.exe", "soulstruct/base/ai/lua/x64/LuaC.exe"},
-    {"LUA-LICENSE.txt", "soulstruct/base/ai/lua/x64/LUA-LICENSE.txt"},
-    {"msvcp140.dll", "soulstruct/base/textures/msvcp140.dll"},
-    {"vcruntime140.dll", "soulstruct/base/textures/vcruntime140.dll"},
-    {"vcruntime140_1.dll", "soulstruct/base/textures/vcruntime140_1.dll"},
-    {"vcomp140.dll", "soulstruct/base/textures/vcomp140.dll"},
-}};
-
 // New tool members carry a fixed time stamp, 2026-01-01 00:00:00, as raw DOS fields, so that
 // they are the same in every packaging.
 constexpr std::uint16_t TOOL_DOS_TIME = 0;

@@ -2,6 +2,7 @@
 // cache and reused while it verifies.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -21,6 +22,10 @@ std::pair<fs::path, fs::path> embedded();
 
 // The kit cache folder used when --kit-cache is not given.
 fs::path default_cache();
+
+// Whether a kit cache folder whose absolute path has `folder_length` UTF-16 code units can
+// hold an embedded kit whose longest entry name has `max_path` code units.
+bool fits_cache(std::uint64_t folder_length, std::uint64_t max_path);
 
 // Unpacks, checks and promotes the archive into `parent`, or reuses a verified copy there.
 // Returns the promoted kit folder.

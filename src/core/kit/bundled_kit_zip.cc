@@ -646,9 +646,7 @@ void check_staged(const fs::path& staging, Check&& check) {
 fs::path cache_folder(const EmbeddedKitRecord& record, const fs::path& parent) {
   // Without a trailing separator, so that its name is its last component.
   const fs::path absolute = resolve_above(parent);
-  // max_path comes from the record: compared, never added, so no value can wrap the sum.
-  const std::uint64_t fixed = utf16_length(utf8_text(absolute)) + 1 + kIdentityNameLength + 1;
-  if (fixed >= kPathLimit || record.max_path >= kPathLimit - fixed)
+  if (!bundled_kit::fits_cache(utf16_length(utf8_text(absolute)), record.max_path))
     throw ValidationError(
         "Setup cache path is too long. Use --kit-cache with a short folder path.");
   try {
@@ -664,6 +662,12 @@ fs::path cache_folder(const EmbeddedKitRecord& record, const fs::path& parent) {
 }
 
 }  // namespace
+
+bool bundled_kit::fits_cache(std::uint64_t folder_length, std::uint64_t max_path) {
+  // max_path comes from the record: compared, never added, so no value can wrap the sum.
+  const std::uint64_t fixed = folder_length + 1 + kIdentityNameLength + 1;
+  return fixed < kPathLimit && max_path < kPathLimit - fixed;
+}
 
 fs::path bundled_kit::extract(const fs::path& archive, const fs::path& metadata,
                               const fs::path& parent, const CancelFlag& cancel,
