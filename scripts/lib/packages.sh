@@ -12,6 +12,7 @@ BUILD_PACKAGES=(
   openssl curl  # the downloads' test certificate authority; curl for bench/download
   libglib2.0-bin  # gio launch: the desktop entry read and started as a GLib menu would
   perl  # scripts/make-case-tables: the Unicode character database (Unicode::UCD)
+  tzdata  # the add-on tests run in several named time zones
 )
 
 # What scripts/fuzz needs: clang with libFuzzer and the sanitizers' runtimes.
