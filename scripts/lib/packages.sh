@@ -16,6 +16,7 @@ BUILD_PACKAGES=(
   # The window's black-box tests run the real program on a virtual X display with a small
   # window manager, and act as the desktop with wmctrl and xdotool.
   xvfb openbox wmctrl xdotool
+  tzdata  # the add-on tests run in several named time zones
 )
 
 # What scripts/fuzz needs: clang with libFuzzer and the sanitizers' runtimes.

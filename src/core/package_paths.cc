@@ -109,6 +109,11 @@ fs::path resolve_above(const fs::path& path) {
   return without_trailing_separator(real_parent) / absolute.filename();
 }
 
+void check_package_path(const std::string& relative) {
+  if (breaks_rules(relative, split_package_path(relative)))
+    throw ValidationError("Unsafe package path: " + relative);
+}
+
 fs::path safe(const fs::path& root, const std::string& relative) {
   const fs::path absolute_root = fs::absolute(root);
   const std::vector<std::string> parts = split_package_path(relative);

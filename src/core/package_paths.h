@@ -49,4 +49,8 @@ fs::path resolve_above(const fs::path& path);
 // filesystem root, or the resolved path escapes the resolved root.
 fs::path safe(const fs::path& root, const std::string& relative);
 
+// The rules of `safe` for the text alone: a ValidationError ("Unsafe package path: ...") when
+// `relative` breaks one. Looks at no file, for names that never become paths here.
+void check_package_path(const std::string& relative);
+
 }  // namespace gr

@@ -5,7 +5,7 @@
     zip_tool.py inspect ARCHIVE          print the archive as JSON
 
 SPEC: {"members": [MEMBER, ...]} where MEMBER is
-    {"name": ..., "text": ... | "hex": ... | "archive": SPEC,
+    {"name": ..., "text": ... | "hex": ... | "zeros": COUNT | "archive": SPEC,
      "time": [Y, M, D, h, m, s] (default 2020-02-02 02:02:02), "stored": true|false}
 A member with "archive" holds the ZIP archive that its SPEC describes (a wheel).
 
@@ -37,6 +37,8 @@ def build(spec):
                 data = build(member["archive"])
             elif "hex" in member:
                 data = bytes.fromhex(member["hex"])
+            elif "zeros" in member:
+                data = bytes(member["zeros"])
             else:
                 data = member.get("text", "").encode()
             info = zipfile.ZipInfo(member["name"], tuple(member.get("time", DEFAULT_TIME)))

@@ -1,6 +1,7 @@
 #include "core/acquire/assemble.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <ctime>
@@ -10,6 +11,7 @@
 #include "base/failures.h"
 #include "core/acquire/wheel_record.h"
 #include "core/verify.h"
+#include "support/memory_cap.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
 #include "support/zip_tool.h"
@@ -177,6 +179,87 @@ TEST_F(Assemble, MissingSupportFilesArePlatformErrors) {
     SetUp();
     fs::remove(support_ / file);
     EXPECT_THROW(run(good_spec()), PlatformError);
+  }
+}
+
+// Every member written anew carries the writer's default attributes, whatever the umask gave
+// the files it came from; only the added wheel keeps its file's own.
+class AssembleUnderUmask : public Assemble, public testing::WithParamInterface<mode_t> {
+ protected:
+  void SetUp() override {
+    old_mask_ = umask(GetParam());
+    Assemble::SetUp();
+  }
+  void TearDown() override { umask(old_mask_); }
+  mode_t old_mask_ = 0;
+};
+
+TEST_P(AssembleUnderUmask, EveryMemberGetsTheWritersDefaultAttributes) {
+  run(good_spec());
+  const Json listing = test::inspect_zip(output_)["members"];
+  ASSERT_EQ(listing.size(), 6u);
+  for (const Json& member : listing) {
+    const std::uint32_t expected =
+        member["name"] == std::string("wheels/") + ADDED_WHEEL ? 0100640u << 16 : 0100666u << 16;
+    EXPECT_EQ(member["attributes"].get<std::uint32_t>(), expected) << member["name"];
+    // So do the members of the patched wheel, which is rebuilt.
+    if (member["name"] == std::string("wheels/") + HAVOK) {
+      for (const Json& inner : member["wheel"])
+        EXPECT_EQ(inner["attributes"].get<std::uint32_t>(), 0100666u << 16) << inner["name"];
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, AssembleUnderUmask, testing::Values(mode_t{022}, mode_t{077}),
+                         [](const testing::TestParamInfo<mode_t>& param_info) {
+                           return param_info.param == 022 ? std::string("Usual")
+                                                          : std::string("Strict");
+                         });
+
+// Members of the source archive are streamed into the output: a member far larger than the
+// memory left to the process goes through.
+TEST_F(Assemble, ALargeSourceMemberPassesUnderAMemoryCap) {
+  test::build_zip(Json{{"members",
+                        {text_member("addon-main/__init__.py", "init"),
+                         Json{{"name", "addon-main/data/large.bin"}, {"zeros", 300 << 20}}}}},
+                  source_);
+  EXPECT_EQ(test::run_with_memory_cap(std::uint64_t{200} << 20, [&] { run(good_spec()); }), "");
+  const Json listing = test::inspect_zip(output_)["members"];
+  ASSERT_EQ(listing.size(), 5u);
+  EXPECT_EQ(listing[1]["name"], "data/large.bin");
+  EXPECT_EQ(listing[1]["size"], 300 << 20);
+}
+
+// Two members of the add-on whose names are equal, or differ only in letter case, would
+// overwrite each other where the add-on is unpacked.
+TEST_F(Assemble, NamesThatMeetInTheAddonAreRefused) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"addon-main/pkg/mod.py",
+       "Duplicate or unexpected archive entry: pkg/mod.py\n"
+       "The add-on already holds pkg/mod.py."},
+      {"addon-main/PKG/Mod.py",
+       "Duplicate or unexpected archive entry: PKG/Mod.py\n"
+       "The add-on already holds pkg/mod.py."}};
+  for (const auto& [twin, message] : cases) {
+    SCOPED_TRACE(twin);
+    test::build_zip(
+        Json{{"members", {text_member("addon-main/pkg/mod.py", "mod"), text_member(twin, "twin")}}},
+        source_);
+    EXPECT_EQ(test::validation_message([&] { run(good_spec()); }), message);
+  }
+}
+
+// A wheel to patch that is no archive names itself, with the reader's own text as the cause.
+TEST_F(Assemble, AnUnreadableWheelToPatchIsNamed) {
+  test::write_file(wheels_ / HAVOK, "not an archive");
+  try {
+    run(good_spec());
+    FAIL() << "no failure";
+  } catch (const GenericFailure& e) {
+    EXPECT_EQ(std::string(e.what()), std::string("The archive cannot be read: ") + HAVOK);
+    EXPECT_NE(diagnostic_text(e).find("Caused by GenericFailure: Not a zip archive"),
+              std::string::npos)
+        << diagnostic_text(e);
   }
 }
 

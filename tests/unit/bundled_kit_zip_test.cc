@@ -325,7 +325,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "Linked archive files are not supported: tools/link"},
         BadArchive{"EscapingName", {{"../evil.txt", "x"}}, "Unsafe package path: ../evil.txt"},
         BadArchive{"DeviceName", {{"tools/aux.txt", "x"}}, "Unsafe package path: tools/aux.txt"},
-        BadArchive{"UnlistedEntry", {{"extra.txt", "x"}}, "Unlisted files in build kit"}),
+        BadArchive{"UnlistedEntry",
+                   {{"extra.txt", "x"}},
+                   "Unlisted files in build kit\nNot listed in kit.json: extra.txt"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The entries of a raw archive: kit.json listing `listed`, then `entries`.
@@ -450,7 +452,8 @@ INSTANTIATE_TEST_SUITE_P(
                        [] {
                          RawZipEntry slow{"slow.bin", std::string(32 << 20, 's'), true};
                          slow.declared_size = (32 << 20) + 10;
-                         return raw_kit({}, {slow, {"../evil.txt", "x"}});
+                         return raw_kit({{"slow.bin", "s"}, {"../evil.txt", "x"}},
+                                        {slow, {"../evil.txt", "x"}});
                        },
                        "GenericFailure: Archive entry holds less data than its declared size of " +
                            std::to_string((32 << 20) + 10) +
@@ -459,11 +462,32 @@ INSTANTIATE_TEST_SUITE_P(
                        [] {
                          RawZipEntry slow{"slow.bin", std::string(32 << 20, 's'), true};
                          slow.declared_size = (32 << 20) + 10;
-                         return raw_kit({}, {slow, {"big.bin", std::string(96 << 20, 'b'), true}});
+                         return raw_kit({{"slow.bin", "s"}, {"big.bin", "b"}},
+                                        {slow, {"big.bin", std::string(96 << 20, 'b'), true}});
                        },
                        "GenericFailure: Archive entry holds less data than its declared size of " +
                            std::to_string((32 << 20) + 10) +
                            " bytes: slow.bin\nDownload setup again."},
+        // An entry that the kit's manifest does not list is refused from the directory, before
+        // anything is unpacked: here before the listed entry ahead of it, whose data would fail
+        // when unpacked, and without reading the 2 GiB that it declares.
+        HostileArchive{"UnlistedEntryBeforeUnpacking",
+                       [] {
+                         RawZipEntry broken{"listed.bin", "abc and more", true};
+                         broken.declared_size = 3;
+                         RawZipEntry huge{"data/huge.bin", std::string(1 << 20, 'h'), true};
+                         huge.declared_size = std::uint64_t{2} << 30;
+                         return raw_kit({{"listed.bin", "abc"}}, {broken, huge});
+                       },
+                       "ValidationError: Unlisted files in build kit\n"
+                       "Not listed in kit.json: data/huge.bin"},
+        // The checks of every entry's name come first, as when the kit was checked unpacked.
+        HostileArchive{
+            "NameChecksComeBeforeAnUnlistedEntry",
+            [] {
+              return raw_kit({{"../evil.txt", "x"}}, {{"stray.txt", "y"}, {"../evil.txt", "x"}});
+            },
+            "ValidationError: Unsafe package path: ../evil.txt"},
         HostileArchive{"NoManifestEntry",
                        [] {
                          return std::vector<RawZipEntry>{{"tools/run.exe", "tool"}};
@@ -497,10 +521,10 @@ TEST_F(Extract, ForeignManifestInsideTheArchive) {
 }
 
 TEST_F(Extract, CorruptedEntryDataFailsItsChecksum) {
-  std::vector<ZipEntry> entries = kit_entries(standard_files());
+  std::vector<ZipEntry> files = standard_files();
   const std::string marker = "corruptible-" + std::string(3 << 20, 'z');  // several chunks
-  entries.push_back({"big.bin", marker, 0100644, false, false});
-  package(entries);
+  files.push_back({"big.bin", marker, 0100644, false, false});
+  package(kit_entries(files));
   // Flip one stored byte of the last chunk, then record the damaged archive as genuine: only
   // the entry's CRC-32 can tell.
   std::string bytes = test::read_file(archive_);

@@ -328,10 +328,8 @@ TEST_F(Download, AServerThatNeverAnswersEndsTheDownloadAfterTheTimeOut) {
     download(record(url, digest_of("")), destination, cancel_, DownloadOptions{1000ms});
     FAIL() << "no failure";
   } catch (const PlatformError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind(
-                  "The download server did not answer within 1 second: " + url + "\n", 0),
-              0u)
-        << e.what();
+    // The whole message: nothing of the library's own stopping of the transfer follows.
+    EXPECT_EQ(std::string(e.what()), "The download server did not answer within 1 second: " + url);
   }
   EXPECT_FALSE(fs::exists(pending_of(destination)));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,9 @@
 #include "core/acquire/wheel_record.h"
 #include "core/package_paths.h"
 #include "core/verify.h"
+#include "support/memory_cap.h"
 #include "support/messages.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/zip_tool.h"
 
@@ -254,6 +257,119 @@ TEST_F(Sanitize, AMissingToolFileIsAPlatformError) {
 TEST_F(Sanitize, AChangedWheelWithoutRecordIsAGenericFailure) {
   build({wheel(MAIN_WHEEL, without(main_wheel_members(), "soulstruct-2.2.dist-info/RECORD"))});
   EXPECT_THROW(sanitize(source_, destination_), GenericFailure);
+}
+
+// Kept members keep their stored DOS date and time fields exactly, whatever the local time
+// zone: the fields never pass through local time, which cannot hold a zero date, an hour that
+// the change to summer time skips, or the other instance of an hour that repeats.
+const std::vector<Json> KEPT_TIMES = {
+    {1980, 0, 0, 0, 0, 0},        // a zero date, as some writers leave it
+    {1980, 1, 1, 0, 0, 0},        // the first DOS time
+    {2019, 3, 31, 2, 30, 0},      // skipped in Central Europe
+    {2019, 10, 27, 2, 30, 0},     // repeated in Central Europe
+    {2019, 3, 10, 2, 30, 0},      // skipped in Newfoundland
+    {2107, 12, 31, 23, 59, 58}};  // the last DOS time
+
+class SanitizeTimeZone : public Sanitize, public testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    Sanitize::SetUp();
+    tzset();
+  }
+  void TearDown() override {
+    zone_.reset();
+    tzset();
+  }
+  std::unique_ptr<test::ScopedEnv> zone_ = std::make_unique<test::ScopedEnv>("TZ", GetParam());
+};
+
+TEST_P(SanitizeTimeZone, KeptMembersKeepTheirStoredTimes) {
+  std::vector<Json> main = main_wheel_members();
+  std::vector<Json> outer;
+  for (std::size_t i = 0; i < KEPT_TIMES.size(); ++i) {
+    main.push_back(
+        text_member("soulstruct/kept/" + std::to_string(i) + ".py", "kept", KEPT_TIMES[i]));
+    outer.push_back(text_member("addon/" + std::to_string(i) + ".py", "outer", KEPT_TIMES[i]));
+  }
+  Json changed = wheel(MAIN_WHEEL, main);
+  changed["time"] = KEPT_TIMES[0];
+  outer.push_back(changed);
+  Json unchanged = plain_;
+  unchanged["time"] = KEPT_TIMES[2];
+  outer.push_back(unchanged);
+  build(outer);
+  sanitize(source_, destination_, tools_);
+
+  const Json source = test::inspect_zip(source_)["members"];
+  const Json packaged = test::inspect_zip(destination_)["members"];
+  ASSERT_EQ(names(packaged), names(source));
+  for (std::size_t i = 0; i < packaged.size(); ++i)
+    EXPECT_EQ(packaged[i]["time"], source[i]["time"]) << packaged[i]["name"];
+  const Json& rebuilt = packaged[KEPT_TIMES.size()]["wheel"];
+  for (std::size_t i = 0; i < KEPT_TIMES.size(); ++i) {
+    const std::string name = "soulstruct/kept/" + std::to_string(i) + ".py";
+    ASSERT_NE(find(rebuilt, name), nullptr) << name;
+    EXPECT_EQ((*find(rebuilt, name))["time"], KEPT_TIMES[i]) << name;
+  }
+  // The tools put in carry the fixed time in every zone.
+  EXPECT_EQ((*find(rebuilt, "soulstruct/base/textures/vcomp140.dll"))["time"],
+            (Json{2026, 1, 1, 0, 0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, SanitizeTimeZone,
+                         testing::Values("UTC", "Europe/Berlin", "America/St_Johns",
+                                         "Pacific/Kiritimati"),
+                         [](const testing::TestParamInfo<const char*>& param_info) {
+                           std::string name = param_info.param;
+                           for (char& c : name)
+                             if (c == '/') c = '_';
+                           return name;
+                         });
+
+// Member names of every wheel follow the rules of the add-on's own names, and no two differ
+// only in letter case: the add-on is unpacked where case is ignored.
+struct WheelNameCase {
+  const char* name;
+  const char* member;
+  const char* message;
+};
+
+class SanitizeWheelNames : public Sanitize, public testing::WithParamInterface<WheelNameCase> {};
+
+TEST_P(SanitizeWheelNames, AreRefusedNamingTheWheel) {
+  const WheelNameCase& c = GetParam();
+  // In a wheel that would otherwise be copied unchanged.
+  const Json bad = wheel("wheels/plain-1.0-py3-none-any.whl",
+                         {text_member("plain/__init__.py", "plain"), text_member(c.member, "x"),
+                          text_member("plain-1.0.dist-info/RECORD", "upstream record")});
+  build({text_member("__init__.py", "addon", OUTER_TIME), wheel(MAIN_WHEEL, main_wheel_members()),
+         bad});
+  EXPECT_EQ(
+      test::validation_message([&] { sanitize(source_, destination_, tools_); }),
+      std::string(c.message) + "\nThe name is in the wheel wheels/plain-1.0-py3-none-any.whl.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SanitizeWheelNames,
+    testing::Values(
+        WheelNameCase{"Parent", "../outside.py", "Unsafe package path: ../outside.py"},
+        WheelNameCase{"Absolute", "/etc/cron.d/job", "Unsafe package path: /etc/cron.d/job"},
+        WheelNameCase{"InnerParent", "plain/../../x.py", "Unsafe package path: plain/../../x.py"},
+        WheelNameCase{"CaseTwin", "Plain/__init__.py",
+                      "Duplicate or unexpected archive entry: Plain/__init__.py"}),
+    [](const testing::TestParamInfo<WheelNameCase>& param_info) { return param_info.param.name; });
+
+// A wheel is held in memory while it is rebuilt; one that would unpack beyond the stated limit
+// is refused with a sentence of ours, not left to exhaust the memory.
+TEST_F(Sanitize, AWheelTooLargeForMemoryIsRefusedUnderAMemoryCap) {
+  build({text_member("__init__.py", "addon", OUTER_TIME), wheel(MAIN_WHEEL, main_wheel_members()),
+         wheel("wheels/big-1.0-py3-none-any.whl",
+               {Json{{"name", "big/data.bin"}, {"zeros", 300 << 20}},
+                text_member("big-1.0.dist-info/RECORD", "")})});
+  EXPECT_EQ(test::run_with_memory_cap(std::uint64_t{200} << 20,
+                                      [&] { sanitize(source_, destination_, tools_); }),
+            "ValidationError: Archive member is too large to be handled in memory (over 256 MiB): "
+            "wheels/big-1.0-py3-none-any.whl");
 }
 
 }  // namespace

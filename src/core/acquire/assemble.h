@@ -35,8 +35,9 @@ void assemble(const fs::path& source, const fs::path& wheels, const fs::path& su
 
 // The wheel `bytes` with the members of `replacements` (name, new bytes) put in: a member that
 // exists keeps its place, a new one is appended. RECORD is regenerated; every member is
-// deflated with the time of writing.
+// deflated with the time of writing. `what` names the wheel in messages.
 std::string patched_wheel(const std::string& bytes,
-                          const std::vector<std::pair<std::string, std::string>>& replacements);
+                          const std::vector<std::pair<std::string, std::string>>& replacements,
+                          const std::string& what = "the wheel to patch");
 
 }  // namespace gr

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <unordered_map>
 
 #include "base/failures.h"
 #include "base/text.h"
@@ -48,9 +49,11 @@ std::string native_module(const fs::path& donor, const Json& spec) {
   const std::optional<std::uint64_t> wheel_index = archive.find(wheel);
   if (!wheel_index)
     throw GenericFailure("The donor archive has no member " + wheel + ": " + utf8_text(donor));
+  check_memory_size(archive.declared_size(*wheel_index), utf8_text(donor) + ": " + wheel);
   const ZipReader inner = ZipReader::open_memory(archive.read(*wheel_index), wheel);
   const std::optional<std::uint64_t> index = inner.find(name);
   if (!index) throw GenericFailure("The donor wheel has no member " + name + ": " + wheel);
+  check_memory_size(inner.declared_size(*index), wheel + ": " + name);
   std::string bytes = inner.read(*index);
   if (sha_bytes(bytes) != text_member(record, "member_sha256"))
     throw ValidationError("Upstream wavelet decoder changed");
@@ -71,11 +74,27 @@ ZipEntry file_entry(const std::string& name, const fs::path& file) {
   return entry;
 }
 
+// The names already in the add-on, letter case aside: a second member of one name would
+// overwrite the first where the add-on is unpacked.
+class OutputNames {
+ public:
+  void add(const std::string& name) {
+    const auto [first, fresh] = names_.emplace(case_fold(name), name);
+    if (!fresh)
+      throw ValidationError("Duplicate or unexpected archive entry: " + name +
+                            "\nThe add-on already holds " + first->second + ".");
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> names_;
+};
+
 }  // namespace
 
 std::string patched_wheel(const std::string& bytes,
-                          const std::vector<std::pair<std::string, std::string>>& replacements) {
-  std::vector<WheelMember> members = read_wheel(bytes, "the wheel to patch");
+                          const std::vector<std::pair<std::string, std::string>>& replacements,
+                          const std::string& what) {
+  std::vector<WheelMember> members = read_wheel(bytes, what);
   for (const auto& [name, replacement] : replacements) {
     bool found = false;
     for (WheelMember& member : members) {
@@ -87,7 +106,8 @@ std::string patched_wheel(const std::string& bytes,
     }
     if (!found) members.push_back(WheelMember{new_entry(name, 0), replacement});
   }
-  regenerate_record(members, "the wheel to patch");
+  check_case_twins(members, what);
+  regenerate_record(members, what);
   // Written afresh: deflated, the writer's default attributes, the time of writing.
   const std::time_t now = std::time(nullptr);
   for (WheelMember& member : members) member.entry = new_entry(member.entry.name, now);
@@ -104,6 +124,7 @@ void assemble(const fs::path& source, const fs::path& wheels, const fs::path& su
   const ZipReader archive = ZipReader::open(source);
   ZipWriter out = ZipWriter::create(output);
   const std::time_t now = std::time(nullptr);
+  OutputNames names;
 
   for (std::uint64_t i = 0; i < archive.size(); ++i) {
     const std::string name = archive.name(i);
@@ -111,9 +132,11 @@ void assemble(const fs::path& source, const fs::path& wheels, const fs::path& su
     const std::string shortened = name.substr(prefix.size());
     safe(support, shortened);
     if (has_pycache(shortened) || starts_with(shortened, "wheels/")) continue;
-    // Read here rather than copied from the source archive: a copy would keep the source's
-    // attributes, and these members get the writer's defaults for a new file.
-    out.add(new_entry(shortened, now), archive.read(i));
+    names.add(shortened);
+    // Decompressed and stored anew rather than copied: a copy would keep the source's
+    // attributes, and these members get the writer's defaults for a new file. Read in chunks
+    // while the output is written, so that no member is held in memory whole.
+    out.add_read(new_entry(shortened, now), archive, i);
   }
 
   for (const Json& row : pinned) {
@@ -125,18 +148,25 @@ void assemble(const fs::path& source, const fs::path& wheels, const fs::path& su
         gr::text_member(row, "sha256", "an entry of \"wheels\" in " + std::string(OWNER)))
       throw ValidationError("Downloaded wheel changed: " + file_name);
     const ZipEntry entry = new_entry("wheels/" + file_name, now);
+    names.add(entry.name);
     if (starts_with(file_name, PATCHED_WHEEL_PREFIX)) {
+      std::error_code ec;
+      const std::uintmax_t size = fs::file_size(file, ec);
+      if (ec) throw_platform("Cannot read file", file, ec);
+      check_memory_size(size, file_name);
       out.add(entry, patched_wheel(file_bytes(file),
                                    {{native_name, native},
                                     {REPLACED_SOURCE_MEMBER,
-                                     file_bytes(safe(support, REPLACEMENT_SOURCE_FILE))}}));
+                                     file_bytes(safe(support, REPLACEMENT_SOURCE_FILE))}},
+                                   file_name));
     } else {
-      // Read when the archive is written, so that only one wheel at a time is in memory.
+      // Read in chunks when the archive is written.
       out.add_file(entry, file);
     }
   }
 
   const fs::path added = safe(support, ADDED_WHEEL);
+  names.add(std::string("wheels/") + ADDED_WHEEL);
   out.add_file(file_entry(std::string("wheels/") + ADDED_WHEEL, added), added);
   out.close();
 }

@@ -175,9 +175,11 @@ std::string seconds_text(std::chrono::milliseconds timeout) {
 }
 
 // A failed transfer as a sentence that says what happened, names the address and keeps the
-// library's own detail on a second line.
+// library's own detail on a second line. A time-out of our own, which ended the transfer from
+// the progress callback, has no detail worth showing: the library only says that we stopped it.
 [[noreturn]] void transfer_failure(CURLcode result, CURL* curl, const std::string& url,
-                                   const char* detail, std::chrono::milliseconds timeout) {
+                                   const char* detail, std::chrono::milliseconds timeout,
+                                   bool own_timeout) {
   std::string what;
   switch (result) {
     case CURLE_HTTP_RETURNED_ERROR:
@@ -215,6 +217,7 @@ std::string seconds_text(std::chrono::milliseconds timeout) {
       break;
   }
   std::string message = what + ": " + url;
+  if (own_timeout) throw PlatformError(message, std::error_code(result, curl_category()));
   const std::string reason = detail != nullptr && *detail != '\0'
                                  ? std::string(detail)
                                  : std::string(curl_easy_strerror(result));
@@ -301,12 +304,13 @@ void fetch(const std::string& url, const fs::path& pending, const CancelFlag& ca
     throw ValidationError("Insecure download redirect");
   }
   const std::string address = effective_url(c, url);
-  if (transfer.stalled && !transfer.answered) result = CURLE_OPERATION_TIMEDOUT;
+  const bool own_timeout = transfer.stalled && !transfer.answered;
+  if (own_timeout) result = CURLE_OPERATION_TIMEDOUT;
   if (transfer.stalled && transfer.answered)
     throw PlatformError("The download server stopped sending data: " + address +
                             "\nNothing arrived for " + seconds_text(timeout) + ".",
                         std::error_code(CURLE_OPERATION_TIMEDOUT, curl_category()));
-  if (result != CURLE_OK) transfer_failure(result, c, address, detail, timeout);
+  if (result != CURLE_OK) transfer_failure(result, c, address, detail, timeout, own_timeout);
 
   transfer.open_pending();
   if (!transfer.chunk.empty() && !transfer.write_chunk()) throw Cancelled();

@@ -144,8 +144,13 @@ ModificationReport sanitize(const fs::path& source, const fs::path& destination,
       const ZipEntry entry = archive.entry(i);
       const std::string& name = entry.name;
       if (name.rfind("wheels/", 0) == 0 && ends_with(name, ".whl")) {
+        // Held in memory whole, with all its members, while it is handled.
+        check_memory_size(archive.declared_size(i), name);
         std::vector<WheelMember> members = read_wheel(archive.read(i), name);
-        if (change_wheel(name, members, native_tools, report)) {
+        const bool changed = change_wheel(name, members, native_tools, report);
+        // What stays in the packaged wheel.
+        check_case_twins(members, name);
+        if (changed) {
           out.add(entry, write_wheel(members));
           continue;
         }

@@ -14,8 +14,17 @@ struct WheelMember {
 };
 
 // Every member of the wheel in central-directory order; a repeated name keeps its first place
-// and takes the later bytes. `what` names the wheel in messages.
+// and takes the later bytes. `what` names the wheel in messages. Member names must pass the
+// rules of package paths. A wheel that would unpack to more than MEMORY_LIMIT is refused before
+// its members are read.
 std::vector<WheelMember> read_wheel(const std::string& bytes, const std::string& what);
+
+// A ValidationError when two members' names differ only in letter case: the add-on is unpacked
+// on systems that ignore case, where one would overwrite the other.
+void check_case_twins(const std::vector<WheelMember>& members, const std::string& what);
+
+// A ValidationError when `bytes` exceed MEMORY_LIMIT: `what` is too large to be held in memory.
+void check_memory_size(std::uint64_t bytes, const std::string& what);
 
 // Puts a fresh RECORD text in place of the first member whose name ends with
 // ".dist-info/RECORD", computed over all the other members. A wheel without one is a

@@ -23,7 +23,8 @@ struct ZipExtraField {
 };
 
 // A member's header. `mtime` is what the archive's DOS time means in the local time zone;
-// `dos_time`, when set, is written as the raw DOS time and date instead.
+// `dos_time`, when set, is written as the raw DOS time and date instead. A member read from an
+// archive carries its stored DOS fields, so that a rebuilt archive keeps them exactly.
 struct ZipEntry {
   std::string name;
   std::int32_t method = 8;  // deflate
@@ -34,6 +35,11 @@ struct ZipEntry {
   std::string comment;
   std::vector<ZipExtraField> extra;
 };
+
+// The most bytes that one wheel, or one member held in memory, may unpack to. Wheels are
+// rebuilt in memory; beyond this they are refused rather than left to exhaust it.
+inline constexpr std::uint64_t MEMORY_LIMIT = std::uint64_t{256} << 20;
+inline constexpr const char* MEMORY_LIMIT_TEXT = "256 MiB";
 
 // The whole content of a file. Throws PlatformError.
 std::string file_bytes(const fs::path& file);
@@ -55,7 +61,10 @@ class ZipReader {
   // The member's name as UTF-8 text.
   std::string name(std::uint64_t index) const;
   ZipEntry entry(std::uint64_t index) const;
-  // The member's bytes, read to the end so that the checksum is tested.
+  // The size that the archive declares for the member's data.
+  std::uint64_t declared_size(std::uint64_t index) const;
+  // The member's bytes, read to the end so that the checksum is tested. Data beyond the
+  // declared size is a GenericFailure: the declared size is what callers check before reading.
   std::string read(std::uint64_t index) const;
   // The index of the first member of that name.
   std::optional<std::uint64_t> find(const std::string& name) const;
@@ -79,12 +88,17 @@ class ZipWriter {
   ZipWriter& operator=(ZipWriter&&) noexcept;
   ~ZipWriter();
 
+  // Every member gets exactly the header that `entry` gives, attributes included, whatever
+  // its origin carries.
   void add(const ZipEntry& entry, std::string bytes);
-  // The bytes of a file, read when the archive is written.
+  // The bytes of a file, read in chunks when the archive is written.
   void add_file(const ZipEntry& entry, const fs::path& file);
-  // A member of another archive, copied when this one is written; `from` must stay open
-  // until then.
+  // A member of another archive, copied as stored when this one is written; `from` must stay
+  // open until then.
   void add_member(const ZipEntry& entry, const ZipReader& from, std::uint64_t index);
+  // A member of another archive, decompressed in chunks when this one is written and stored
+  // anew; `from` must stay open until then.
+  void add_read(const ZipEntry& entry, const ZipReader& from, std::uint64_t index);
   void close();
   // The archive's bytes, after close() of an archive made in memory.
   std::string take_bytes();

@@ -1,5 +1,8 @@
 #include <zip.h>
 
+#include <cerrno>
+#include <exception>
+#include <fstream>
 #include <list>
 #include <system_error>
 
@@ -7,6 +10,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "core/acquire/zip_archive.h"
+#include "core/zip_directory.h"
 #include "core/zip_errors.h"
 #include "platform/files.h"
 
@@ -26,6 +30,153 @@ zip_t* open_path(const std::string& path, int flags, const std::string& failure)
   zip_t* zip = zip_open(path.c_str(), flags, &code);
   if (zip == nullptr) code_failure(failure + path, code);
   return zip;
+}
+
+// The bytes of one member, handed to libzip in chunks while an archive is written. libzip
+// gives a member whose source reports file attributes those attributes whenever the member's
+// own equal the writer's default, so a stream reports none: the member gets exactly what its
+// header says.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  virtual std::optional<std::uint64_t> size() = 0;
+  virtual void open() = 0;
+  virtual std::size_t read(char* buffer, std::size_t length) = 0;
+  virtual void close() = 0;
+};
+
+class FileStream : public Stream {
+ public:
+  explicit FileStream(fs::path path) : path_(std::move(path)) {}
+  std::optional<std::uint64_t> size() override {
+    std::error_code ec;
+    const std::uintmax_t bytes = fs::file_size(path_, ec);
+    if (ec) return std::nullopt;
+    return bytes;
+  }
+  void open() override { file_ = platform::File::open_read(path_); }
+  std::size_t read(char* buffer, std::size_t length) override { return file_.read(buffer, length); }
+  void close() override { file_.close(); }
+
+ private:
+  fs::path path_;
+  platform::File file_;
+};
+
+class MemberStream : public Stream {
+ public:
+  MemberStream(zip_t* zip, std::uint64_t index, std::uint64_t declared, std::string what)
+      : zip_(zip), index_(index), left_(declared), declared_(declared), what_(std::move(what)) {}
+  ~MemberStream() override {
+    if (file_ != nullptr) zip_fclose(file_);
+  }
+  std::optional<std::uint64_t> size() override { return declared_; }
+  void open() override {
+    file_ = zip_fopen_index(zip_, index_, 0);
+    if (file_ == nullptr)
+      archive_failure("The archive cannot be read: " + what_, zip_get_error(zip_));
+    left_ = declared_;
+  }
+  std::size_t read(char* buffer, std::size_t length) override {
+    // One byte more than is left shows data beyond the declared size.
+    const zip_uint64_t want = left_ < length ? left_ + 1 : length;
+    const zip_int64_t n = zip_fread(file_, buffer, want);
+    if (n < 0) archive_failure("The archive cannot be read: " + what_, zip_file_get_error(file_));
+    if (static_cast<std::uint64_t>(n) > left_)
+      throw GenericFailure("The archive member holds more data than its declared size: " + what_);
+    left_ -= static_cast<std::uint64_t>(n);
+    return static_cast<std::size_t>(n);
+  }
+  void close() override {
+    const int code = zip_fclose(file_);
+    file_ = nullptr;
+    if (code != 0) code_failure("The archive cannot be read: " + what_, code);
+  }
+
+ private:
+  zip_t* zip_;
+  std::uint64_t index_;
+  std::uint64_t left_;
+  std::uint64_t declared_;
+  std::string what_;
+  zip_file_t* file_ = nullptr;
+};
+
+// A stream as a libzip source. Failures never pass through libzip: the first one is kept in
+// `failure` for the writer to throw, and libzip is told only that reading failed.
+struct StreamSource {
+  std::unique_ptr<Stream> stream;
+  std::exception_ptr* failure;
+  zip_error_t error;
+};
+
+zip_int64_t stream_callback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* source = static_cast<StreamSource*>(user);
+  try {
+    switch (command) {
+      case ZIP_SOURCE_OPEN:
+        source->stream->open();
+        return 0;
+      case ZIP_SOURCE_READ:
+        return static_cast<zip_int64_t>(
+            source->stream->read(static_cast<char*>(data),
+                                 static_cast<std::size_t>(std::min<zip_uint64_t>(length, CHUNK))));
+      case ZIP_SOURCE_CLOSE:
+        source->stream->close();
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* stat = static_cast<zip_stat_t*>(data);
+        zip_stat_init(stat);
+        if (const std::optional<std::uint64_t> size = source->stream->size()) {
+          stat->size = *size;
+          stat->valid |= ZIP_STAT_SIZE;
+        }
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&source->error, data, length);
+      case ZIP_SOURCE_FREE:
+        zip_error_fini(&source->error);
+        delete source;
+        return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
+      default:
+        zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  } catch (...) {
+    if (!*source->failure) *source->failure = std::current_exception();
+    zip_error_set(&source->error, ZIP_ER_READ, EIO);
+    return -1;
+  }
+}
+
+// libzip keeps a member's time as a time_t and writes it through the local time zone, which
+// cannot express every DOS time: a zero date, or an hour that the change to summer time skips,
+// comes out changed. Members that keep their stored fields get them written in place once the
+// archive exists: the places of both headers' fields, with the fields.
+std::vector<std::pair<std::uint64_t, std::string>> time_fields(
+    ArchiveBytes& bytes,
+    const std::vector<std::pair<std::uint64_t, std::pair<std::uint16_t, std::uint16_t>>>& wanted,
+    const std::string& what) {
+  std::vector<std::pair<std::uint64_t, std::string>> fields;
+  if (wanted.empty()) return fields;
+  const std::string failure = "The archive cannot be written: " + what;
+  const std::vector<DirectoryEntry> entries = read_directory(bytes, nullptr, failure);
+  for (const auto& [index, dos] : wanted) {
+    if (index >= entries.size()) throw GenericFailure(failure);
+    const std::optional<std::string> local = bytes.read(entries[index].header_offset, 4);
+    if (!local || little_endian(*local, 0, 4) != 0x04034b50) throw GenericFailure(failure);
+    const std::string field{static_cast<char>(dos.first & 0xFF), static_cast<char>(dos.first >> 8),
+                            static_cast<char>(dos.second & 0xFF),
+                            static_cast<char>(dos.second >> 8)};
+    fields.emplace_back(entries[index].record_offset + 12, field);
+    fields.emplace_back(entries[index].header_offset + 10, field);
+  }
+  return fields;
 }
 
 }  // namespace
@@ -52,6 +203,18 @@ struct ZipReader::State {
   zip_t* zip = nullptr;
   std::string bytes;  // the archive itself, for one opened from memory
   std::string what;
+  std::optional<fs::path> path;  // for one opened from a file
+  std::optional<std::vector<DirectoryEntry>> directory;
+  // Our reading of the directory, for what libzip does not tell.
+  const std::vector<DirectoryEntry>& entries() {
+    if (!directory) {
+      const std::string failure = "The archive cannot be read: " + what;
+      ArchiveBytes source =
+          path ? ArchiveBytes(*path, failure) : ArchiveBytes(std::string_view(bytes), failure);
+      directory = read_directory(source, zip, "The archive's directory cannot be read: " + what);
+    }
+    return *directory;
+  }
   ~State() {
     if (zip != nullptr) zip_discard(zip);
   }
@@ -69,6 +232,7 @@ ZipReader::~ZipReader() = default;
 ZipReader ZipReader::open(const fs::path& path) {
   auto state = std::make_unique<State>();
   state->what = utf8_text(path);
+  state->path = path;
   state->zip = open_path(state->what, ZIP_RDONLY, "The archive cannot be read: ");
   return ZipReader(std::move(state));
 }
@@ -119,6 +283,8 @@ ZipEntry ZipReader::entry(std::uint64_t index) const {
   if (zip_stat_index(zip, index, 0, &stat) != 0) state_->fail(entry.name);
   entry.method = static_cast<std::int32_t>(stat.comp_method);
   entry.mtime = stat.mtime;
+  const DirectoryEntry& stored = state_->entries().at(index);
+  entry.dos_time = {stored.dos_time, stored.dos_date};
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(zip, index, 0, &opsys, &attributes) != 0)
@@ -143,6 +309,14 @@ ZipEntry ZipReader::entry(std::uint64_t index) const {
   return entry;
 }
 
+std::uint64_t ZipReader::declared_size(std::uint64_t index) const {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(state_->zip, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0)
+    state_->fail(name(index));
+  return stat.size;
+}
+
 std::string ZipReader::read(std::uint64_t index) const {
   zip_file_t* file = zip_fopen_index(state_->zip, index, 0);
   if (file == nullptr) state_->fail(name(index));
@@ -152,6 +326,7 @@ std::string ZipReader::read(std::uint64_t index) const {
       if (f != nullptr) zip_fclose(f);
     }
   } closer{file};
+  const std::uint64_t declared = declared_size(index);
   std::string bytes;
   std::string buffer(CHUNK, '\0');
   for (;;) {
@@ -160,6 +335,9 @@ std::string ZipReader::read(std::uint64_t index) const {
       archive_failure("The archive cannot be read: " + state_->what + ": " + name(index),
                       zip_file_get_error(file));
     if (n == 0) break;
+    if (static_cast<std::uint64_t>(n) > declared - bytes.size())
+      throw GenericFailure("The archive member holds more data than its declared size: " +
+                           state_->what + ": " + name(index));
     bytes.append(buffer.data(), static_cast<std::size_t>(n));
   }
   const int code = zip_fclose(file);
@@ -180,15 +358,51 @@ std::optional<std::uint64_t> ZipReader::find(const std::string& member) const {
 struct ZipWriter::State {
   zip_t* zip = nullptr;
   zip_source_t* memory = nullptr;  // the archive's own bytes, for one made in memory
+  std::optional<fs::path> path;    // for one written to a file
   std::string what;
   bool closed = false;
   std::list<std::string> buffers;  // bytes of added members, until the archive is written
+  // Stored DOS time and date fields by member index, written once the archive exists.
+  std::vector<std::pair<std::uint64_t, std::pair<std::uint16_t, std::uint16_t>>> dos_times;
+  std::exception_ptr stream_failure;  // the first failure of a member read while writing
   ~State() {
     if (!closed && zip != nullptr) {
       // A file archive keeps what was added so far; one in memory has nobody to read it.
-      if (memory != nullptr || zip_close(zip) != 0) zip_discard(zip);
+      if (memory != nullptr || zip_close(zip) != 0) {
+        zip_discard(zip);
+      } else {
+        try {
+          write_times();
+        } catch (const std::exception&) {
+          // The archive stays readable; only its times are those of the local time zone.
+        }
+      }
     }
     if (memory != nullptr) zip_source_free(memory);
+  }
+  void write_times() {
+    const std::string failure = "The archive cannot be written: " + what;
+    ArchiveBytes bytes(*path, failure);
+    const auto fields = time_fields(bytes, dos_times, what);
+    if (fields.empty()) return;
+    std::fstream file(*path, std::ios::in | std::ios::out | std::ios::binary);
+    for (const auto& [offset, field] : fields) {
+      file.seekp(static_cast<std::streamoff>(offset));
+      file.write(field.data(), static_cast<std::streamsize>(field.size()));
+    }
+    file.flush();
+    if (!file) throw PlatformError(failure, std::make_error_code(std::errc::io_error));
+  }
+  void add_stream(const ZipEntry& entry, std::unique_ptr<Stream> stream) {
+    auto* user = new StreamSource{std::move(stream), &stream_failure, {}};
+    zip_error_init(&user->error);
+    zip_source_t* source = zip_source_function(zip, stream_callback, user);
+    if (source == nullptr) {
+      zip_error_fini(&user->error);
+      delete user;
+      fail(entry.name);
+    }
+    added(zip_file_add(zip, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8), source, entry);
   }
   [[noreturn]] void fail(const std::string& detail) const {
     archive_failure("The archive cannot be written: " + what + ": " + detail, zip_get_error(zip));
@@ -199,6 +413,7 @@ struct ZipWriter::State {
       fail(entry.name);
     }
     const auto i = static_cast<zip_uint64_t>(index);
+    if (entry.dos_time) dos_times.emplace_back(i, *entry.dos_time);
     bool ok = zip_set_file_compression(zip, i, entry.method, 0) == 0;
     ok = ok && (entry.dos_time ? zip_file_set_dostime(zip, i, entry.dos_time->first,
                                                       entry.dos_time->second, 0) == 0
@@ -226,6 +441,7 @@ ZipWriter::~ZipWriter() = default;
 ZipWriter ZipWriter::create(const fs::path& path) {
   auto state = std::make_unique<State>();
   state->what = utf8_text(path);
+  state->path = path;
   state->zip = open_path(state->what, ZIP_CREATE | ZIP_TRUNCATE, "The archive cannot be created: ");
   return ZipWriter(std::move(state));
 }
@@ -255,10 +471,13 @@ void ZipWriter::add(const ZipEntry& entry, std::string bytes) {
 }
 
 void ZipWriter::add_file(const ZipEntry& entry, const fs::path& file) {
-  zip_source_t* source = zip_source_file(state_->zip, utf8_text(file).c_str(), 0, 0);
-  if (source == nullptr) state_->fail(entry.name);
-  state_->added(zip_file_add(state_->zip, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8), source,
-                entry);
+  state_->add_stream(entry, std::make_unique<FileStream>(file));
+}
+
+void ZipWriter::add_read(const ZipEntry& entry, const ZipReader& from, std::uint64_t index) {
+  state_->add_stream(
+      entry, std::make_unique<MemberStream>(from.state_->zip, index, from.declared_size(index),
+                                            from.state_->what + ": " + from.name(index)));
 }
 
 void ZipWriter::add_member(const ZipEntry& entry, const ZipReader& from, std::uint64_t index) {
@@ -274,10 +493,17 @@ void ZipWriter::close() {
     zip_discard(state_->zip);
     state_->closed = true;
     state_->buffers.clear();
-    throw GenericFailure("The archive cannot be written: " + state_->what + "\n" + text);
+    // A member that could not be read says so in its own words.
+    if (state_->stream_failure) std::rethrow_exception(state_->stream_failure);
+    try {
+      throw GenericFailure(text);
+    } catch (const GenericFailure&) {
+      std::throw_with_nested(GenericFailure("The archive cannot be written: " + state_->what));
+    }
   }
   state_->closed = true;
   state_->buffers.clear();
+  if (state_->path) state_->write_times();
 }
 
 std::string ZipWriter::take_bytes() {
@@ -291,6 +517,12 @@ std::string ZipWriter::take_bytes() {
   zip_source_close(source);
   if (n < 0 || static_cast<std::uint64_t>(n) != stat.size)
     archive_failure("The archive made in memory cannot be read", zip_source_error(source));
+  std::vector<std::pair<std::uint64_t, std::string>> fields;
+  {
+    ArchiveBytes view(std::string_view(bytes), "The archive made in memory cannot be read");
+    fields = time_fields(view, state_->dos_times, state_->what);
+  }
+  for (const auto& [offset, field] : fields) bytes.replace(offset, field.size(), field);
   return bytes;
 }
 

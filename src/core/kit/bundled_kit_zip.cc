@@ -17,6 +17,7 @@
 #include "base/failures.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "core/acquire/wheel_record.h"
 #include "core/application.h"
 #include "core/documents.h"
 #include "core/kit/bundled_kit.h"
@@ -26,6 +27,7 @@
 #include "core/random_name.h"
 #include "core/tree.h"
 #include "core/verify.h"
+#include "core/zip_directory.h"
 #include "core/zip_errors.h"
 #include "platform/files.h"
 #include "platform/folder_hold.h"
@@ -185,79 +187,13 @@ Archive open_archive(const fs::path& path) {
 }
 
 // ---- the central directory, read by us ---------------------------------------------------
-// libzip renames an entry after its Unicode Path extra field and tells nothing about where an
-// entry's data lies, so names, sizes and places come from our own reading of the directory.
-// libzip still decompresses the data; each entry is matched against libzip's view of it.
+// Names, sizes and places come from our own reading of the directory (core/zip_directory.h).
 
-struct DirectoryEntry {
+struct KitEntry : DirectoryEntry {
   std::string name;  // decoded, with "/" separators
-  std::uint16_t method = 0;
-  std::uint32_t crc = 0;
-  std::uint64_t compressed = 0;
-  std::uint64_t size = 0;           // declared uncompressed size
-  std::uint64_t header_offset = 0;  // of the local header
 };
 
-std::uint64_t little_endian(std::string_view bytes, std::size_t at, std::size_t width) {
-  std::uint64_t value = 0;
-  for (std::size_t i = width; i-- > 0;)
-    value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
-
-// Reads byte ranges of the archive through libzip's file source.
-class ArchiveBytes {
- public:
-  explicit ArchiveBytes(const fs::path& path) : path_(path) {
-    ZipError error;
-    source_ = zip_source_file_create(utf8_text(path).c_str(), 0, -1, &error.error);
-    if (source_ == nullptr) fail(&error.error);
-    zip_stat_t stat;
-    if (zip_source_open(source_) < 0 || zip_source_stat(source_, &stat) < 0)
-      fail(zip_source_error(source_));
-    size_ = stat.size;
-  }
-  ~ArchiveBytes() {
-    if (source_ != nullptr) zip_source_free(source_);
-  }
-  ArchiveBytes(const ArchiveBytes&) = delete;
-  ArchiveBytes& operator=(const ArchiveBytes&) = delete;
-
-  std::uint64_t size() const { return size_; }
-
-  // Exactly `length` bytes from `offset`, or nothing when they lie beyond the end.
-  std::optional<std::string> read(std::uint64_t offset, std::uint64_t length) {
-    if (offset > size_ || length > size_ - offset) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(length), '\0');
-    if (zip_source_seek(source_, static_cast<zip_int64_t>(offset), SEEK_SET) < 0)
-      fail(zip_source_error(source_));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const zip_int64_t n = zip_source_read(source_, bytes.data() + done, bytes.size() - done);
-      if (n < 0) fail(zip_source_error(source_));
-      if (n == 0) return std::nullopt;
-      done += static_cast<std::size_t>(n);
-    }
-    return bytes;
-  }
-
- private:
-  [[noreturn]] void fail(zip_error_t* error) {
-    archive_failure("The kit archive cannot be read: " + utf8_text(path_), error);
-  }
-
-  fs::path path_;
-  zip_source_t* source_ = nullptr;
-  std::uint64_t size_ = 0;
-};
-
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kEnd64LocatorSignature = 0x07064b50;
-constexpr std::uint32_t kEnd64Signature = 0x06064b50;
-constexpr std::uint32_t kDirectorySignature = 0x02014b50;
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::size_t kEndLength = 22;
-constexpr std::size_t kMaxComment = 0xFFFF;
 
 // The name as the entry stores it: UTF-8 when its language-encoding flag (bit 11) is set,
 // else code page 437. Extra fields play no part.
@@ -272,114 +208,11 @@ std::string decode_name(const std::string& raw, bool utf8) {
   return name;
 }
 
-// Replaces the 32-bit fields that are all ones with their values in the ZIP64 extra field.
-bool apply_zip64(std::string_view extra, DirectoryEntry& entry, bool size64, bool compressed64,
-                 bool offset64) {
-  for (std::size_t at = 0; at + 4 <= extra.size();) {
-    const std::uint64_t id = little_endian(extra, at, 2);
-    const std::size_t length = static_cast<std::size_t>(little_endian(extra, at + 2, 2));
-    if (at + 4 + length > extra.size()) return false;
-    if (id == 0x0001) {
-      std::size_t field = at + 4;
-      const auto next = [&](std::uint64_t& value) {
-        if (field + 8 > at + 4 + length) return false;
-        value = little_endian(extra, field, 8);
-        field += 8;
-        return true;
-      };
-      return (!size64 || next(entry.size)) && (!compressed64 || next(entry.compressed)) &&
-             (!offset64 || next(entry.header_offset));
-    }
-    at += 4 + length;
-  }
-  return !(size64 || compressed64 || offset64);
-}
-
-// The entries of the directory that the end record at `end` describes, or nothing when that
-// record does not lead to a well-formed directory.
-std::optional<std::vector<DirectoryEntry>> read_directory_at(ArchiveBytes& bytes,
-                                                             std::uint64_t end) {
-  const std::optional<std::string> record = bytes.read(end, kEndLength);
-  if (!record) return std::nullopt;
-  std::uint64_t count = little_endian(*record, 10, 2);
-  std::uint64_t length = little_endian(*record, 12, 4);
-  std::uint64_t offset = little_endian(*record, 16, 4);
-  if (end >= 20) {
-    const std::optional<std::string> locator = bytes.read(end - 20, 20);
-    if (locator && little_endian(*locator, 0, 4) == kEnd64LocatorSignature) {
-      const std::optional<std::string> end64 = bytes.read(little_endian(*locator, 8, 8), 56);
-      if (!end64 || little_endian(*end64, 0, 4) != kEnd64Signature) return std::nullopt;
-      count = little_endian(*end64, 32, 8);
-      length = little_endian(*end64, 40, 8);
-      offset = little_endian(*end64, 48, 8);
-    }
-  }
-  const std::optional<std::string> directory = bytes.read(offset, length);
-  if (!directory) return std::nullopt;
-  // Each record takes at least 46 bytes, which bounds a forged count.
-  if (count > directory->size() / 46) return std::nullopt;
-
-  std::vector<DirectoryEntry> entries;
-  entries.reserve(static_cast<std::size_t>(count));
-  std::string_view rest = *directory;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (rest.size() < 46 || little_endian(rest, 0, 4) != kDirectorySignature) return std::nullopt;
-    const std::size_t name_length = static_cast<std::size_t>(little_endian(rest, 28, 2));
-    const std::size_t extra_length = static_cast<std::size_t>(little_endian(rest, 30, 2));
-    const std::size_t comment_length = static_cast<std::size_t>(little_endian(rest, 32, 2));
-    const std::size_t record_length = 46 + name_length + extra_length + comment_length;
-    if (rest.size() < record_length) return std::nullopt;
-    DirectoryEntry entry;
-    entry.method = static_cast<std::uint16_t>(little_endian(rest, 10, 2));
-    entry.crc = static_cast<std::uint32_t>(little_endian(rest, 16, 4));
-    entry.compressed = little_endian(rest, 20, 4);
-    entry.size = little_endian(rest, 24, 4);
-    entry.header_offset = little_endian(rest, 42, 4);
-    if (!apply_zip64(rest.substr(46 + name_length, extra_length), entry, entry.size == 0xFFFFFFFF,
-                     entry.compressed == 0xFFFFFFFF, entry.header_offset == 0xFFFFFFFF))
-      return std::nullopt;
-    const bool utf8 = (little_endian(rest, 8, 2) & 0x0800) != 0;
-    entry.name = decode_name(std::string(rest.substr(46, name_length)), utf8);
-    entries.push_back(std::move(entry));
-    rest.remove_prefix(record_length);
-  }
-  return entries;
-}
-
-// True when our reading of the directory describes the same entries as libzip's.
-bool agrees_with(zip_t* archive, const std::vector<DirectoryEntry>& entries) {
-  if (zip_get_num_entries(archive, 0) != static_cast<zip_int64_t>(entries.size())) return false;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    zip_stat_t stat;
-    if (zip_stat_index(archive, i, 0, &stat) != 0) return false;
-    const DirectoryEntry& entry = entries[i];
-    if (stat.size != entry.size || stat.comp_size != entry.compressed || stat.crc != entry.crc ||
-        stat.comp_method != entry.method)
-      return false;
-  }
-  return true;
-}
-
-// The directory as libzip sees it. libzip picks among several end records when a comment
-// holds another; the one whose directory agrees with libzip's is taken, searching from the end.
-std::vector<DirectoryEntry> read_directory(ArchiveBytes& bytes, const fs::path& path,
-                                           zip_t* archive) {
-  const std::uint64_t tail_length = std::min<std::uint64_t>(bytes.size(), kEndLength + kMaxComment);
-  const std::uint64_t tail_start = bytes.size() - tail_length;
-  const std::string tail = bytes.read(tail_start, tail_length).value_or("");
-  for (std::size_t at = tail.size() >= kEndLength ? tail.size() - kEndLength + 1 : 0; at-- > 0;) {
-    if (little_endian(tail, at, 4) != kEndSignature) continue;
-    std::optional<std::vector<DirectoryEntry>> entries = read_directory_at(bytes, tail_start + at);
-    if (entries && agrees_with(archive, *entries)) return std::move(*entries);
-  }
-  throw GenericFailure("The kit archive's directory cannot be read: " + utf8_text(path));
-}
-
 // Refuses an entry whose local header and data share bytes with an earlier entry's: several
 // directory records pointing at one block would unpack it again and again.
-void check_overlaps(ArchiveBytes& bytes, const std::vector<DirectoryEntry>& entries) {
+void check_overlaps(ArchiveBytes& bytes, const std::vector<KitEntry>& entries) {
   std::map<std::uint64_t, std::uint64_t> taken;  // start -> end of the spans seen so far
-  for (const DirectoryEntry& entry : entries) {
+  for (const KitEntry& entry : entries) {
     const std::optional<std::string> header = bytes.read(entry.header_offset, 30);
     if (!header || little_endian(*header, 0, 4) != kLocalSignature)
       throw GenericFailure("The kit archive entry cannot be read: " + entry.name);
@@ -401,9 +234,16 @@ void check_overlaps(ArchiveBytes& bytes, const std::vector<DirectoryEntry>& entr
 
 // Every entry of the archive, refused as a whole before anything is unpacked when two share
 // their data.
-std::vector<DirectoryEntry> directory(const fs::path& path, zip_t* archive) {
-  ArchiveBytes bytes(path);
-  std::vector<DirectoryEntry> entries = read_directory(bytes, path, archive);
+std::vector<KitEntry> directory(const fs::path& path, zip_t* archive) {
+  const std::string failure = "The kit archive cannot be read: " + utf8_text(path);
+  ArchiveBytes bytes(path, failure);
+  std::vector<KitEntry> entries;
+  for (DirectoryEntry& entry : read_directory(
+           bytes, archive, "The kit archive's directory cannot be read: " + utf8_text(path))) {
+    KitEntry kit_entry{std::move(entry), {}};
+    kit_entry.name = decode_name(kit_entry.raw_name, kit_entry.utf8);
+    entries.push_back(std::move(kit_entry));
+  }
   check_overlaps(bytes, entries);
   return entries;
 }
@@ -424,7 +264,7 @@ struct Abandoned {};
 // data is held to the entry's declared size: nothing beyond it is written. The reader checks
 // the CRC-32 only on the read after the last chunk, so the loop always reads to the end.
 template <typename IsAbandoned>
-void unpack_entry(zip_t* archive, zip_uint64_t index, const DirectoryEntry& declared,
+void unpack_entry(zip_t* archive, zip_uint64_t index, const KitEntry& declared,
                   const fs::path& output, char* buffer, const CancelFlag& cancel,
                   IsAbandoned&& abandoned) {
   const std::string& name = declared.name;
@@ -462,20 +302,20 @@ void unpack_entry(zip_t* archive, zip_uint64_t index, const DirectoryEntry& decl
 // Whether an entry's file would stand where another entry needs a folder, letter case aside.
 // Entries are then unpacked one after the other, so that which of the two fails, and how,
 // never depends on which thread came first.
-bool files_meet_folders(const std::vector<DirectoryEntry>& entries) {
+bool files_meet_folders(const std::vector<KitEntry>& entries) {
   std::unordered_set<std::string> folders;
-  for (const DirectoryEntry& entry : entries) {
+  for (const KitEntry& entry : entries) {
     const std::string folded = case_fold(entry.name);
     for (std::size_t slash = folded.find('/'); slash != std::string::npos;
          slash = folded.find('/', slash + 1))
       folders.insert(folded.substr(0, slash));
   }
-  return std::any_of(entries.begin(), entries.end(), [&](const DirectoryEntry& entry) {
+  return std::any_of(entries.begin(), entries.end(), [&](const KitEntry& entry) {
     return folders.contains(case_fold(entry.name));
   });
 }
 
-unsigned unpacking_threads(const std::vector<DirectoryEntry>& entries) {
+unsigned unpacking_threads(const std::vector<KitEntry>& entries) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   if (entries.size() < 2 || files_meet_folders(entries)) return 1;
   return static_cast<unsigned>(std::min<std::size_t>({cores, 4, entries.size()}));
@@ -490,8 +330,8 @@ unsigned unpacking_threads(const std::vector<DirectoryEntry>& entries) {
 // alone and is known before anything starts.
 class Unpacker {
  public:
-  Unpacker(const std::vector<DirectoryEntry>& entries, const fs::path& staging,
-           std::uint64_t max_path, const CancelFlag& cancel)
+  Unpacker(const std::vector<KitEntry>& entries, const fs::path& staging, std::uint64_t max_path,
+           const CancelFlag& cancel)
       : entries_(entries),
         staging_(staging),
         max_path_(max_path),
@@ -523,6 +363,29 @@ class Unpacker {
     if (failure_) std::rethrow_exception(failure_);
   }
 
+  // Refuses, before anything is unpacked, the first entry that the kit's trusted manifest does
+  // not list, so that an unlisted entry of any size is never written. Every entry's name goes
+  // through its checks first, in order, as unpacking would take them before the kit is checked.
+  // Only when every listed file has its entry, of its listed size: otherwise the check of the
+  // unpacked kit reports the missing or changed file first, as it always has.
+  void refuse_unlisted(zip_t* archive, const std::map<std::string, std::uint64_t>& listed) {
+    std::map<std::string, std::uint64_t> found;
+    for (const KitEntry& entry : entries_) found.emplace(entry.name, entry.size);
+    for (const auto& [path, bytes] : listed) {
+      const auto entry = found.find(path);
+      if (entry == found.end() || entry->second != bytes) return;
+    }
+    const auto unlisted = std::find_if(entries_.begin(), entries_.end(), [&](const KitEntry& e) {
+      return e.name != "kit.json" && !listed.contains(e.name);
+    });
+    if (unlisted == entries_.end()) return;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      cancel_.check();
+      check_name(archive, i);
+    }
+    throw ValidationError("Unlisted files in build kit\nNot listed in kit.json: " + unlisted->name);
+  }
+
  private:
   void stop() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -552,17 +415,24 @@ class Unpacker {
     }
   }
 
-  void unpack_one(zip_t* archive, std::size_t i, char* buffer) {
+  // The checks of an entry that its directory record decides; returns its output path.
+  std::pair<fs::path, std::uint32_t> check_name(zip_t* archive, std::size_t i) {
     const auto index = static_cast<zip_uint64_t>(i);
-    cancel_.check();
     const std::string& name = entries_[i].name;
     if (repeated_[i]) throw ValidationError("Duplicate or unexpected archive entry: " + name);
     const std::uint32_t mode = entry_mode(archive, index);
     if ((mode & 0170000) == 0120000)
       throw ValidationError("Linked archive files are not supported: " + name);
-    const fs::path output = safe(staging_, name);
+    fs::path output = safe(staging_, name);
     if (utf16_length(name) > max_path_)
       throw ValidationError("Archive path exceeds its recorded limit: " + name);
+    return {std::move(output), mode};
+  }
+
+  void unpack_one(zip_t* archive, std::size_t i, char* buffer) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    cancel_.check();
+    const auto [output, mode] = check_name(archive, i);
     create_folders(output.parent_path());
     unpack_entry(archive, index, entries_[i], output, buffer, cancel_, [&] {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -576,7 +446,7 @@ class Unpacker {
     }
   }
 
-  const std::vector<DirectoryEntry>& entries_;
+  const std::vector<KitEntry>& entries_;
   const fs::path& staging_;
   const std::uint64_t max_path_;
   const CancelFlag& cancel_;
@@ -588,11 +458,51 @@ class Unpacker {
   std::exception_ptr failure_;
 };
 
+// The package paths that the archive's kit.json lists, read from the archive without
+// unpacking it, when that kit.json is the kit's own (its digest is the identity). Nothing when
+// it is missing, too large, foreign or not a readable list: the checks after unpacking then
+// report what is wrong.
+std::optional<std::map<std::string, std::uint64_t>> listed_paths(
+    zip_t* archive, const std::vector<KitEntry>& entries, const std::string& identity) {
+  constexpr std::uint64_t kManifestLimit = 64 << 20;
+  const auto manifest = std::find_if(entries.begin(), entries.end(),
+                                     [](const KitEntry& e) { return e.name == "kit.json"; });
+  if (manifest == entries.end() || manifest->size > kManifestLimit) return std::nullopt;
+  Entry entry(zip_fopen_index(archive, static_cast<zip_uint64_t>(manifest - entries.begin()), 0));
+  if (!entry) return std::nullopt;
+  std::string bytes;
+  std::string buffer(kChunk, '\0');
+  for (;;) {
+    const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    if (bytes.size() > manifest->size) return std::nullopt;
+  }
+  if (sha_bytes(bytes) != identity) return std::nullopt;
+  const Json json = Json::parse(bytes, nullptr, false);
+  if (!json.is_object() || !json.contains("files") || !json["files"].is_array())
+    return std::nullopt;
+  std::map<std::string, std::uint64_t> listed;
+  for (const Json& row : json["files"]) {
+    if (!row.is_object() || !row.contains("path") || !row["path"].is_string() ||
+        !row.contains("bytes") || !row["bytes"].is_number_unsigned())
+      return std::nullopt;
+    listed.emplace(row["path"].get<std::string>(), row["bytes"].get<std::uint64_t>());
+  }
+  return listed;
+}
+
 // Unpacks every entry into `staging`. Returns the entry names, in the archive's order.
 std::vector<std::string> unpack(const fs::path& archive_path, const fs::path& staging,
-                                std::uint64_t max_path, const CancelFlag& cancel) {
+                                std::uint64_t max_path, const std::string& identity,
+                                const CancelFlag& cancel) {
   Archive archive = open_archive(archive_path);
-  const std::vector<DirectoryEntry> entries = directory(archive_path, archive.get());
+  const std::vector<KitEntry> entries = directory(archive_path, archive.get());
+  Unpacker unpacker(entries, staging, max_path, cancel);
+  if (const std::optional<std::map<std::string, std::uint64_t>> listed =
+          listed_paths(archive.get(), entries, identity))
+    unpacker.refuse_unlisted(archive.get(), *listed);
   std::vector<Archive> more;
   for (unsigned i = 1, threads = unpacking_threads(entries); i < threads; ++i) {
     more.push_back(open_archive(archive_path));
@@ -601,10 +511,10 @@ std::vector<std::string> unpack(const fs::path& archive_path, const fs::path& st
       throw GenericFailure("The kit archive's directory cannot be read: " +
                            utf8_text(archive_path));
   }
-  Unpacker(entries, staging, max_path, cancel).run(archive.get(), more);
+  unpacker.run(archive.get(), more);
   std::vector<std::string> names;
   names.reserve(entries.size());
-  for (const DirectoryEntry& entry : entries) names.push_back(entry.name);
+  for (const KitEntry& entry : entries) names.push_back(entry.name);
   return names;
 }
 
@@ -724,7 +634,8 @@ fs::path bundled_kit::extract(const fs::path& archive, const fs::path& metadata,
 
   status("Preparing Setup Files");
   StagingFolder staging(cache);
-  const std::vector<std::string> names = unpack(archive, staging.path(), record.max_path, cancel);
+  const std::vector<std::string> names =
+      unpack(archive, staging.path(), record.max_path, record.kit_sha256, cancel);
   if (std::find(names.begin(), names.end(), "kit.json") == names.end())
     throw PlatformError(
         "The kit archive has no kit.json: " + utf8_text(archive) + "\nDownload setup again.",
