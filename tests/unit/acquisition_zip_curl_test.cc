@@ -19,6 +19,7 @@
 #include "core/documents.h"
 #include "core/inventory.h"
 #include "core/package_paths.h"
+#include "core/process.h"
 #include "core/verify.h"
 #include "platform/tool_names.h"
 #include "support/messages.h"
@@ -352,6 +353,125 @@ TEST_F(Acquisition, CancellingDuringACommandKeepsItsLogAndWritesNoReceipt) {
   EXPECT_EQ(test::read_file(folder() / "logs" / "check-blender-packages.log"),
             "checking the packages\n");
   EXPECT_FALSE(fs::exists(folder() / "ready.json"));
+}
+
+// The package paths of a receipt with their digests.
+std::map<std::string, std::string> receipt_rows(const fs::path& receipt) {
+  std::map<std::string, std::string> rows;
+  const Json document = read(receipt);
+  for (const Json& row : document.at("files"))
+    rows[row.at("path").get<std::string>()] = row.at("sha256").get<std::string>();
+  return rows;
+}
+
+// The first listed path that ends with `tail` and begins with `head`.
+std::string listed_path(const std::map<std::string, std::string>& rows, const std::string& head,
+                        const std::string& tail) {
+  for (const auto& [path, digest] : rows)
+    if (path.starts_with(head) && path.ends_with(tail)) return path;
+  std::string near;
+  for (const auto& [path, digest] : rows)
+    if (path.starts_with(head) && near.size() < 2000) near += "\n  " + path;
+  ADD_FAILURE() << "nothing listed like " << head << "..." << tail << "; listed:" << near;
+  return head + "..." + tail;
+}
+
+// Damage in every tool the acquisition makes, found by one check: the repair makes each tool
+// again from the pinned inputs, so every damaged file holds what its inputs produce, and
+// nothing that no input produced is certified.
+TEST_F(Acquisition, ARepairRestoresEveryDamagedToolFile) {
+  acquire_now();
+  const std::map<std::string, std::string> first = receipt_rows(folder() / "ready.json");
+  const std::vector<std::string> damaged = {
+      listed_path(first, "tools/python/", "site-packages/numpy/__init__.py"),
+      listed_path(first, "tools/python/", "site-packages/pip/__init__.py"),
+      "tools/blender-extras/numpy/__init__.py",
+      "tools/blender/5.2/scripts/startup/sample_startup.py",
+      listed_path(first, "tools/blender/5.2/scripts/startup/__pycache__/", ".pyc"),
+      "tools/icon-renderer/chromium/resources.pak"};
+  const fs::path overlay = folder() / "kit";
+  for (const std::string& path : damaged) {
+    ASSERT_TRUE(first.contains(path)) << path;
+    test::write_file(safe(overlay, path), "damaged");
+  }
+  // A file in a tool folder that no input makes.
+  test::write_file(overlay / "tools" / "python" / "added.txt", "not from any input");
+  // And one that went missing.
+  const fs::path missing =
+      safe(overlay,
+           listed_path(first, "tools/python/", "site-packages/pip/_vendor/packaging/version.py"));
+  fs::remove(missing);
+
+  statuses_.clear();
+  const auto [unused, paths] = acquire_now();
+  ASSERT_GE(statuses_.size(), 2u);
+  EXPECT_EQ(statuses_[1], "Repairing Downloaded Dependencies");
+  const std::map<std::string, std::string> repaired = receipt_rows(folder() / "ready.json");
+  for (const std::string& path : damaged) {
+    EXPECT_EQ(sha(safe(overlay, path)), first.at(path)) << path;
+    EXPECT_EQ(repaired.at(path), first.at(path)) << path;
+  }
+  EXPECT_TRUE(fs::exists(missing));
+  EXPECT_FALSE(repaired.contains("tools/python/added.txt"));
+  EXPECT_FALSE(fs::exists(overlay / "tools" / "python" / "added.txt"));
+}
+
+// A stop while the environment is made, at moments of its pip's installation, leaves a half
+// made environment; the next acquisition makes it afresh and certifies a whole one.
+TEST_F(Acquisition, AStopWhileTheEnvironmentIsMadeIsMadeGoodByTheNextRun) {
+  const fs::path environment = folder() / "kit" / "tools" / "python";
+  // Whether anything below the environment, at any depth, matches.
+  const auto found = [&](const std::function<bool(const fs::path&)>& match) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(environment, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (match(it->path())) return true;
+    return false;
+  };
+  const std::vector<std::pair<const char*, std::function<bool()>>> moments = {
+      {"as pip's files arrive",
+       [&] { return found([](const fs::path& p) { return p.filename() == "pip"; }); }},
+      {"as pip's vendored packages arrive",
+       [&] { return found([](const fs::path& p) { return p.filename() == "_vendor"; }); }},
+      {"as pip's record arrives", [&] {
+         return found([](const fs::path& p) {
+           return p.filename() == "RECORD" &&
+                  p.parent_path().filename().string().starts_with("pip-");
+         });
+       }}};
+  for (const auto& [name, reached] : moments) {
+    SCOPED_TRACE(name);
+    fs::remove_all(cache_);
+    cancel_.clear();
+    std::atomic<bool> done = false;
+    std::thread stopper([&] {
+      while (!done) {
+        if (reached()) {
+          cancel_.set();
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    EXPECT_THROW(acquire_now(), Cancelled);
+    done = true;
+    stopper.join();
+    EXPECT_FALSE(fs::exists(folder() / "ready.json"));
+
+    cancel_.clear();
+    statuses_.clear();
+    ASSERT_NO_THROW(acquire_now());
+    const std::map<std::string, std::string> rows = receipt_rows(folder() / "ready.json");
+    // pip's own programs beside the interpreter, and pip whole.
+    const fs::path interpreter = platform::environment_interpreter();
+    listed_path(rows, "tools/python/" + interpreter.parent_path().generic_string() + "/pip", "");
+    listed_path(rows, "tools/python/", "site-packages/pip/_vendor/packaging/version.py");
+    CancelFlag never;
+    EXPECT_NO_THROW(run_command(
+        {(environment / interpreter).string(), "-I", "-c", "import pip._vendor.packaging.version"},
+        dir_.path(), current_environment(), dir_.path() / "import.log", never))
+        << test::read_file(dir_.path() / "import.log");
+  }
 }
 
 TEST_F(Acquisition, ASecondAcquisitionFailsAtOnceWhileTheFirstHoldsTheLock) {

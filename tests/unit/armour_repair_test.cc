@@ -209,6 +209,28 @@ INSTANTIATE_TEST_SUITE_P(
                                                                  {DATA, std::string(64, 'b')}}}}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The record is a map: the same digests in another order are this repair's record, and a
+// record with one member more is not.
+TEST_F(ArmourRepair, TheRecordIsComparedAsAMap) {
+  place("corrected");
+  record();
+  const std::string script = sha(work / SCRIPT);
+  const std::string data = sha(work / DATA);
+  const std::vector<std::pair<Json, bool>> cases = {
+      {Json{{DATA, data}, {SCRIPT, script}}, false},
+      {Json{{SCRIPT, script}, {DATA, data}, {"extra", data}}, true},
+      {Json::array({script, data}), true}};
+  for (const auto& [record, rewritten] : cases) {
+    SCOPED_TRACE(record.dump());
+    fs::remove(work / "setup-state.json");
+    statuses.clear();
+    state["recipe_repairs"] = Json{{"armour-numeric-v3", record}};
+    EXPECT_EQ(run(), rewritten);
+    EXPECT_EQ(state_written(), rewritten);
+    EXPECT_EQ(statuses.empty(), !rewritten);
+  }
+}
+
 TEST_F(ArmourRepair, CorrectedFilesWithOldReceiptsUpdateOnlyTheReceipts) {
   place("original");
   record();

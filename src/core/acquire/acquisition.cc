@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "core/acquire/assemble.h"
 #include "core/acquire/download.h"
+#include "core/acquire/overlay.h"
 #include "core/acquire/sanitize.h"
 #include "core/documents.h"
 #include "core/inventory.h"
@@ -111,18 +112,26 @@ void copy_kit(const fs::path& bundle, const fs::path& overlay) {
   }
 }
 
-// Makes the folders that venv would link as real folders; a link left by an environment made
-// before is taken away first.
-void prepare_environment_folder(const fs::path& environment) {
-  for (const std::string& name : platform::environment_real_folders()) {
-    const fs::path folder = environment / utf8_path(name);
-    if (platform::is_link(folder)) {
-      std::error_code ec;
-      fs::remove(folder, ec);
-      if (ec) throw_platform("Cannot remove link", folder, ec);
-    }
-    create_folders(folder);
+// Removes what the acquisition makes in the overlay (the tool folders and files), before the
+// kit's files are copied, so that every tool is made afresh from the pinned inputs. Over a
+// folder that an interrupted run left half made, or whose files were damaged since their
+// receipt, the tools would take what is there as installed (venv over a partial pip, pip's
+// "Requirement already satisfied") and the receipt would certify it.
+void remove_tools(const fs::path& overlay) {
+  for (const OverlayTool& tool : OVERLAY_TOOLS) {
+    std::string path(tool.path);
+    if (path.ends_with('/')) path.pop_back();
+    const fs::path made = safe(overlay, path);
+    std::error_code ec;
+    fs::remove_all(made, ec);
+    if (ec) throw_platform("Cannot remove folder", made, ec);
   }
+}
+
+// Makes the folders that venv would link as real folders.
+void prepare_environment_folder(const fs::path& environment) {
+  for (const std::string& name : platform::environment_real_folders())
+    create_folders(environment / utf8_path(name));
 }
 
 Json receipt(const std::string& identity, const std::vector<FileRecord>& files,
@@ -276,6 +285,7 @@ std::pair<fs::path, std::set<std::string>> acquire(const fs::path& bundle_path,
   }
 
   status("Preparing Local Tool Environment");
+  remove_tools(overlay);
   copy_kit(bundle, overlay);
   const fs::path environment = overlay / "tools" / "python";
   const std::string interpreter = text(safe(environment, platform::environment_interpreter()));

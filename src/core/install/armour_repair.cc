@@ -78,12 +78,13 @@ Json recorded_digests(const std::vector<Recipe>& recipes) {
   return map;
 }
 
-// True when `state` already holds exactly this repair's record.
+// True when `state` already holds exactly this repair's record. The record is a map, so the
+// order of its members does not matter.
 bool recorded(const Json& state, const Json& digests) {
   const Json* repairs = optional_member(state, REPAIRS_MEMBER);
   if (!repairs || !repairs->is_object()) return false;
   const auto it = repairs->find(REPAIR_NAME);
-  return it != repairs->end() && *it == digests;
+  return it != repairs->end() && it->is_object() && same_json(*it, digests);
 }
 
 }  // namespace
