@@ -33,12 +33,23 @@ void keep_field_visible(QMessageBox& message, QWidget* owner) {
   QScreen* const screen = owner->screen();
   if (!field || !screen) return;
   message.adjustSize();
-  const QRect box = message.frameGeometry();
+  // The window manager frames the box only after it has been placed: until then, count the
+  // frame that the owner's window has, and place the box's inside below that frame.
+  QRect box = message.frameGeometry();
+  QMargins frame;
+  if (box == message.geometry()) {
+    const QWidget* top = owner->window();
+    frame = QMargins(top->geometry().left() - top->frameGeometry().left(),
+                     top->geometry().top() - top->frameGeometry().top(),
+                     top->frameGeometry().right() - top->geometry().right(),
+                     top->frameGeometry().bottom() - top->geometry().bottom());
+    box = box.marginsAdded(frame);
+  }
   const QRect shown(field->mapToGlobal(QPoint(0, 0)), field->size());
   const run::Point corner =
       run::place_box({box.width(), box.height()}, rect_of(owner->frameGeometry()), rect_of(shown),
                      rect_of(screen->availableGeometry()));
-  message.move(corner.x, corner.y);
+  message.move(corner.x + frame.left(), corner.y + frame.top());
 }
 
 void box(QWidget* owner, QMessageBox::Icon icon, const std::string& title,
