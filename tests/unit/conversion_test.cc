@@ -19,6 +19,7 @@
 #include "platform/volume.h"
 #include "support/install_fixture.h"
 #include "support/messages.h"
+#include "support/small_volume.h"
 #include "support/temp_dir.h"
 
 namespace gr {
@@ -290,7 +291,8 @@ TEST_F(Install, CancelledCopyLeavesStagingAndTheFormerRelease) {
   CancelFlag again;
   EXPECT_THROW(f.run(&again, "Installing Gloamreach"), Cancelled);
   EXPECT_EQ(test::read_file(f.target / "current.json"), first);
-  EXPECT_EQ(f.pending().size(), 2u);
+  // The publication in between removed the first staging folder.
+  EXPECT_EQ(f.pending().size(), 1u);
   EXPECT_EQ(f.releases().size(), 1u);
 }
 
@@ -546,7 +548,22 @@ TEST_F(Install, NotEnoughSpaceForTheWorkFolder) {
   f.write_kit(test::standard_steps(2), Json{{"minimum_working_bytes", std::uint64_t{1} << 62}});
   EXPECT_EQ(failure_message([&] { f.run(); }),
             "Not enough free space on " + text_of(platform::volume_root(f.dir.path())) +
-                ". At least 4294967296 GB more free space is required.");
+                ". At least 4294967297 GB more free space is required.");  // with the launcher
+  EXPECT_TRUE(f.ran().empty());
+}
+
+// The room the installation needs counts the launcher copy beside the kit's figure, before
+// any step runs.
+TEST_F(Install, NotEnoughSpaceForTheInstallationAndItsLauncher) {
+  constexpr std::uint64_t MB = 1024 * 1024;
+  test::SmallVolume volume(2 * MB);
+  if (!volume.mounted()) GTEST_SKIP() << volume.why_not();
+  f.target = volume / "Gloamreach";
+  f.cache = volume / "build";
+  test::write_file(f.launcher, "#!/bin/sh\n" + std::string(3 * MB / 2, '#') + "\n");
+  // The kit's figure alone fits.
+  f.write_kit(test::standard_steps(2), Json{{"minimum_install_bytes", MB}});
+  EXPECT_EQ(failure_message([&] { f.run(); }).substr(0, 24), "Not enough free space on");
   EXPECT_TRUE(f.ran().empty());
 }
 
