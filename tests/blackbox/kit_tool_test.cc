@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -471,6 +472,11 @@ struct CheckCase {
   std::function<void(Json& manifest, const fs::path& kit)> fault;
   std::vector<std::string> expected;  // parts of the error output
 };
+
+// A failing case is shown by its name, not by the bytes of its record.
+void PrintTo(const CheckCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 Json good_step() {
   return {{"id", "convert"},
