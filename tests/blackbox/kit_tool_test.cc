@@ -654,7 +654,7 @@ const CheckCase CHECK_CASES[] = {
        m["steps"].push_back(good_step());
      },
      {"Step 1 has the same id (letter case aside): step 2 (\"Convert\")",
-      "Step 1 has the same id (letter case aside): step 3 (\"convert\")"}},
+      "Step 1 has the same id: step 3 (\"convert\")"}},
     {"PayloadThatNoStepProduces",
      [](Json& m, const fs::path&) {
        step(m)["outputs"] = {"payload-old", "pay"};
