@@ -50,9 +50,15 @@ Outcome run(const std::vector<std::string>& args, const fs::path& cwd, const fs:
   return outcome;
 }
 
-// A small offline kit that passes validation.
+// A small offline kit that passes validation, and the kit tool's check before a bundle.
 void write_kit(const fs::path& folder) {
-  test::write_kit(folder, {{"tools/run.sh", "echo converted\n"}});
+  const Json step = {{"id", "convert"},
+                     {"label", "Converting"},
+                     {"executable", "tools/run.sh"},
+                     {"args", Json::array()},
+                     {"outputs", {"payload"}}};
+  test::write_kit(folder, {{"tools/run.sh", "echo converted\n"}}, {{"steps", Json::array({step})}});
+  fs::permissions(folder / "tools/run.sh", fs::perms(0755));
 }
 
 bool ends_with(const std::string& text, const std::string& end) {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -334,14 +335,18 @@ TEST_F(KitTool, BundleBytesDoNotDependOnTheUmask) {
   EXPECT_EQ(digests[0], digests[1]);
 }
 
-// libzip writes the archive under the archive's name with a random suffix and renames it; a
-// killed bundle leaves that file, and the next bundle into the folder removes it.
+// The archive is written under a temporary name of ours (and libzip's own beside it) and
+// renamed; a killed bundle leaves such a file, and the next bundle into the folder removes what
+// carries those names, and nothing else.
 TEST_F(KitTool, BundleRemovesWhatAKilledBundleLeft) {
   ASSERT_EQ(run_tool({"manifest", kit_.string()}, dir_.path()).code, 0);
   const fs::path out = dir_ / "out";
-  const std::vector<std::string> leftovers = {"bundled-kit.zip.a1B2c3", "bundled-kit.zip.0badf00d"};
-  const std::vector<std::string> others = {"bundled-kit.zip.notes", "bundled-kit.zip.a1B2c3d",
-                                           "bundled-kit.zip.a-b_c3", "other.zip.a1B2c3"};
+  const std::vector<std::string> leftovers = {"bundled-kit.zip.a1b2c3d4.tmp",
+                                              "bundled-kit.zip.a1b2c3d_.tmp.Ab12Cd",
+                                              "bundled-kit.zip.0badf00d.tmp.0badf00d"};
+  const std::vector<std::string> others = {
+      "bundled-kit.zip.backup", "bundled-kit.zip.a1B2c3",       "bundled-kit.zip.notes.tmp",
+      "other.zip.a1b2c3d4.tmp", "bundled-kit.zip.A1b2c3d4.tmp", "bundled-kit.zip.a1b2c3d4.tmp.x"};
   for (const std::string& name : leftovers) test::write_file(out / name, "half an archive");
   for (const std::string& name : others) test::write_file(out / name, "the kit maker's");
   const Outcome outcome = run_tool({"bundle", kit_.string(), out.string()}, dir_.path());
@@ -349,6 +354,44 @@ TEST_F(KitTool, BundleRemovesWhatAKilledBundleLeft) {
   for (const std::string& name : leftovers) EXPECT_FALSE(fs::exists(out / name)) << name;
   for (const std::string& name : others) EXPECT_TRUE(fs::exists(out / name)) << name;
   EXPECT_TRUE(fs::exists(out / "bundled-kit.zip"));
+}
+
+// A bundle killed while it writes leaves no file under the archive's name, and what it leaves
+// is gone after the next bundle.
+TEST_F(KitTool, ABundleKilledWhileWritingIsCleanedUpByTheNext) {
+  // Incompressible bytes, so that deflating them takes a while.
+  std::string noise(64 << 20, '\0');
+  std::uint64_t state = 88172645463325252ull;
+  for (char& byte : noise) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    byte = static_cast<char>(state);
+  }
+  test::write_file(kit_ / "data/noise.bin", noise);
+  ASSERT_EQ(run_tool({"manifest", kit_.string()}, dir_.path()).code, 0);
+  const fs::path out = dir_ / "out";
+  const auto leftovers = [&] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec))
+      names.push_back(it->path().filename().string());
+    return names;
+  };
+  {
+    test::ProgramRun bundle(TOOL, {"bundle", kit_.string(), out.string()}, dir_ / "killed.out",
+                            dir_ / "killed.err");
+    ASSERT_TRUE(test::eventually([&] { return !leftovers().empty(); }));
+    bundle.kill();
+    bundle.wait();
+  }
+  const std::vector<std::string> left = leftovers();
+  ASSERT_FALSE(left.empty());
+  for (const std::string& name : left) EXPECT_EQ(name.rfind("bundled-kit.zip.", 0), 0u) << name;
+
+  const Outcome outcome = run_tool({"bundle", kit_.string(), out.string()}, dir_.path());
+  ASSERT_EQ(outcome.code, 0) << outcome.err;
+  EXPECT_EQ(leftovers().size(), 2u);  // bundled-kit.zip and bundled-kit.json
 }
 
 // The longest path that a bundle accepts is one that the setup unpacks below a kit cache folder
@@ -653,7 +696,7 @@ const CheckCase CHECK_CASES[] = {
        m["steps"].push_back(good_step());
      },
      {"Step 1 has the same id (letter case aside): step 2 (\"Convert\")",
-      "Step 1 has the same id (letter case aside): step 3 (\"convert\")"}},
+      "Step 1 has the same id: step 3 (\"convert\")"}},
     {"PayloadThatNoStepProduces",
      [](Json& m, const fs::path&) {
        step(m)["outputs"] = {"payload-old", "pay"};

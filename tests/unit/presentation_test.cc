@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "base/failures.h"
 
@@ -27,6 +28,12 @@ TEST_P(StepText, GivesPhaseAndLabel) {
   const auto [phase, label] = step_text(c.recipe);
   EXPECT_EQ(phase, c.phase) << c.recipe;
   EXPECT_EQ(label, c.label) << c.recipe;
+  // Only the last rule gives this label, and it is the one rule that knows nothing.
+  const auto known = known_step_text(c.recipe);
+  if (std::string(c.label) == "Building equipment and animations")
+    EXPECT_FALSE(known) << c.recipe;
+  else
+    EXPECT_EQ(known, std::make_pair(std::string(c.phase), std::string(c.label))) << c.recipe;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -17,6 +17,7 @@
 #include "core/inventory.h"
 #include "core/kit/kit.h"
 #include "core/package_paths.h"
+#include "core/random_name.h"
 #include "core/tree.h"
 #include "core/verify.h"
 
@@ -44,20 +45,22 @@ std::uint32_t unix_mode(const fs::path& file) {
   return 0100000u | ((bits & execute) != fs::perms::none ? 0755u : 0644u);
 }
 
-// libzip writes the archive under a temporary name, the archive's name with a dot and random
-// letters and digits (six where mkstemp makes it, eight hexadecimal digits on Windows), and
-// renames it into place; a bundle that was killed leaves it behind.
+// Whether `name` is a temporary file of a bundle into this folder: the archive's name with a
+// dot, eight random characters and ".tmp", which the archive is written under, or that name
+// with libzip's own temporary suffix (a dot and six letters and digits from mkstemp, eight
+// hexadecimal digits on Windows), which libzip writes it under first.
 bool is_abandoned_archive(const std::string& name, const std::string& archive) {
-  if (name.size() <= archive.size() + 1 || name.compare(0, archive.size(), archive) != 0 ||
-      name[archive.size()] != '.')
-    return false;
-  const std::string random = name.substr(archive.size() + 1);
+  if (is_temporary_of(name, archive)) return true;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || !is_temporary_of(name.substr(0, dot), archive)) return false;
+  const std::string random = name.substr(dot + 1);
   return (random.size() == 6 || random.size() == 8) &&
          std::all_of(random.begin(), random.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
          });
 }
 
+// What bundles into this folder that were killed before their rename left behind.
 void remove_abandoned_archives(const fs::path& archive) {
   const std::string name = utf8_text(archive.filename());
   std::error_code ec;
@@ -71,6 +74,31 @@ void remove_abandoned_archives(const fs::path& archive) {
   for (const fs::path& leftover : leftovers)
     if (!fs::remove(leftover, ec) && ec) throw_platform("Cannot remove file", leftover, ec);
 }
+
+// Removes the temporary archive on every way out but its rename into place.
+class TemporaryArchive {
+ public:
+  explicit TemporaryArchive(const fs::path& archive)
+      : path_(archive.parent_path() /
+              (utf8_text(archive.filename()) + "." + random_text(8, NAME_CHARACTERS) + ".tmp")) {}
+  ~TemporaryArchive() {
+    std::error_code ec;
+    if (!kept_) fs::remove(path_, ec);
+  }
+  TemporaryArchive(const TemporaryArchive&) = delete;
+  TemporaryArchive& operator=(const TemporaryArchive&) = delete;
+  const fs::path& path() const { return path_; }
+  void rename_to(const fs::path& archive) {
+    std::error_code ec;
+    fs::rename(path_, archive, ec);
+    if (ec) throw_platform("Cannot rename file", path_, ec);
+    kept_ = true;
+  }
+
+ private:
+  fs::path path_;
+  bool kept_ = false;
+};
 
 // The entry time of every member as MS-DOS date and time, in UTC: SOURCE_DATE_EPOCH when set
 // (as reproducible builds define it), else the earliest time the format holds. Modification
@@ -108,12 +136,12 @@ DosTime entry_time() {
 }
 
 // Writes `names` (package paths under `root`) as deflated file entries in this order, each
-// with the time `when`.
-void write_archive(const fs::path& archive, const fs::path& root,
+// with the time `when`, into `written`; messages name `archive`, the name it is written for.
+void write_archive(const fs::path& written, const fs::path& archive, const fs::path& root,
                    const std::vector<std::string>& names, const DosTime& when) {
   int code = 0;
   std::unique_ptr<zip_t, ArchiveDiscarder> zip(
-      zip_open(utf8_text(archive).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+      zip_open(utf8_text(written).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
   if (!zip) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
@@ -138,7 +166,7 @@ void write_archive(const fs::path& archive, const fs::path& root,
         zip_file_set_dostime(zip.get(), i, when.time, when.date, 0) != 0)
       archive_failure(archive, name + ": " + zip_strerror(zip.get()));
   }
-  // The library writes a temporary file beside the archive and renames it into place.
+  // The library writes a temporary file beside `written` and renames it into place.
   if (zip_close(zip.get()) != 0) archive_failure(archive, zip_strerror(zip.get()));
   zip.release();
 }
@@ -167,7 +195,11 @@ int bundle(const std::vector<std::string>& operands) {
   if (ec) throw_platform("Cannot create folder", out, ec);
   const fs::path archive = out / "bundled-kit.zip";
   remove_abandoned_archives(archive);
-  write_archive(archive, root, names, when);
+  // Under a name of our own until it is complete, so that a killed bundle leaves nothing
+  // under the archive's name and only names that the next bundle knows as its own.
+  TemporaryArchive temporary(archive);
+  write_archive(temporary.path(), archive, root, names, when);
+  temporary.rename_to(archive);
 
   Json record = Json::object();
   record["archive_sha256"] = sha(archive);

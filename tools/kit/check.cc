@@ -154,7 +154,7 @@ void check_steps(const fs::path& root, const KitManifest& manifest, bool online,
   const fs::path logs = root / ".check" / "setup-logs";
   const fs::path work = root / ".check" / "work";
   // Each id names a log file and a record of outputs; on Windows file names ignore case.
-  std::map<std::string, std::size_t> ids;
+  std::map<std::string, std::pair<std::size_t, std::string>> ids;  // folded id -> step, id
   std::vector<std::string> outputs_seen;
 
   for (std::size_t i = 0; i < steps->size(); ++i) {
@@ -177,10 +177,10 @@ void check_steps(const fs::path& root, const KitManifest& manifest, bool online,
                                 " (" + e.what() + "): " + owner);
         }
       });
-      const auto [first, added] = ids.emplace(case_fold(id), i + 1);
+      const auto [first, added] = ids.emplace(case_fold(id), std::make_pair(i + 1, id));
       if (!added)
-        problems.add("Step " + std::to_string(first->second) +
-                     " has the same id (letter case aside): " + owner +
+        problems.add("Step " + std::to_string(first->second.first) + " has the same id" +
+                     (first->second.second == id ? "" : " (letter case aside)") + ": " + owner +
                      "\nEvery step needs an id of its own: the id names the step's log file and "
                      "its record of outputs, which a second step would overwrite.");
     }
