@@ -79,43 +79,14 @@ void check_status_log(const fs::path& log, const std::vector<Guarded>& guarded) 
   if (!real_log) return;  // opening it fails with the system's reason
   for (const Guarded& g : guarded) {
     const std::optional<fs::path> real = real_path(g.path);
-    if (!real) continue;
+    // A drive root is no folder of the run's: the run refuses it, with its own message.
+    if (!real || !real->has_relative_path()) continue;
     std::error_code ec;
     if (lies_within_system_case(*real_log, *real) || fs::equivalent(*real_log, *real, ec))
       throw ValidationError(
           "The status log cannot replace a file that setup reads or keeps: " + shown_path(log) +
           "\n" + g.role + ": " + shown_path(*real) + "\nChoose another file with --status-log.");
   }
-}
-
-// The kit of a run and what it is made from, as resolve would find it.
-std::vector<Guarded> kit_guarded(const CommandLineOptions& options) {
-  if (options.kit) return {{"Build kit", *options.kit}};
-  const auto [archive, record] = bundled_kit::embedded();
-  std::vector<Guarded> guarded{{"Program data", data_folder() / "support"}};
-  std::error_code ec;
-  if (!fs::is_regular_file(archive, ec)) {
-    guarded.push_back({"Build kit", app_root() / "kit"});
-    return guarded;
-  }
-  guarded.push_back({"Embedded kit", archive});
-  guarded.push_back({"Embedded kit", record});
-  try {
-    guarded.push_back(
-        {"Kit cache", options.kit_cache ? *options.kit_cache : bundled_kit::default_cache()});
-  } catch (const std::exception&) {
-    // No home folder: the run fails on it with its own message.
-  }
-  return guarded;
-}
-
-// The entries of a build folder that the run keeps; beside them the build folder holds the
-// command-line modes' own logs.
-std::vector<Guarded> build_guarded(const fs::path& build) {
-  std::vector<Guarded> guarded;
-  for (const char* name : {MARKER_NAME, "setup.lock", "work", "dependencies"})
-    guarded.push_back({"Build folder", build / name});
-  return guarded;
 }
 
 // The embedded kit's folder in the kit cache once it is unpacked, or nothing where the record
@@ -132,6 +103,36 @@ std::optional<fs::path> embedded_kit_folder(const CommandLineOptions& options) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+// The kit of a run and what it is made from, as resolve would find it.
+std::vector<Guarded> kit_guarded(const CommandLineOptions& options) {
+  if (options.kit) return {{"Build kit", *options.kit}};
+  const auto [archive, record] = bundled_kit::embedded();
+  std::vector<Guarded> guarded{{"Program data", data_folder() / "support"}};
+  std::error_code ec;
+  if (!fs::is_regular_file(archive, ec)) {
+    guarded.push_back({"Build kit", app_root() / "kit"});
+    return guarded;
+  }
+  guarded.push_back({"Embedded kit", archive});
+  guarded.push_back({"Embedded kit", record});
+  // The kit's entry in the kit cache and its lock; the cache folder itself may be any folder
+  // the player chose, with other files of theirs.
+  if (const std::optional<fs::path> folder = embedded_kit_folder(options)) {
+    guarded.push_back({"Kit cache", *folder});
+    guarded.push_back({"Kit cache", folder->string() + ".lock"});
+  }
+  return guarded;
+}
+
+// The entries of a build folder that the run keeps; beside them the build folder holds the
+// command-line modes' own logs.
+std::vector<Guarded> build_guarded(const fs::path& build) {
+  std::vector<Guarded> guarded;
+  for (const char* name : {MARKER_NAME, "setup.lock", "work", "dependencies"})
+    guarded.push_back({"Build folder", build / name});
+  return guarded;
 }
 
 // The default status log of the unattended mode lies in the build folder: a build folder that

@@ -633,6 +633,20 @@ TEST_F(CliInstall, RefusedFoldersAreNamedAndGetNoStatusLog) {
   EXPECT_FALSE(fs::exists(f.dsr / "build"));
 }
 
+// A kit cache at a drive root is refused naming the folder, which safe's sentence cannot.
+TEST_F(CliInstall, AKitCacheAtTheRootIsNamed) {
+  const fs::path app = f.dir / "app";
+  fs::create_directories(app);
+  bundle(f.kit, app, scratch);
+  const Outcome outcome =
+      run_as_player({"--extract-only", "--kit-cache", "/"}, app / "gloamreach-setup");
+  EXPECT_EQ(outcome.code, 1);
+  const std::string refusal =
+      "ValidationError: Unsafe package path: \nThe kit cache cannot be the root of a drive: /\n";
+  EXPECT_EQ(outcome.err, refusal);
+  EXPECT_EQ(test::read_file(f.dir / "temp/Gloamreach-extraction.log"), refusal);
+}
+
 // A linked home folder, or "/home" as a link, is the player's system: the default kit cache,
 // the default installation folder and folders the player names below it all work. Links inside
 // a kit, a cached kit, a release or a work folder are still refused.

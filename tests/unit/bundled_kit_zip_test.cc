@@ -929,18 +929,23 @@ TEST(KitCache, DataFolderIsTheProgramsFolder) {
 }
 
 // Helper mode: a linked copy of this test binary runs `resolve` with its own data folder and
-// writes the result and the status texts into the file named by GR_RESOLVE_OUT.
+// writes the result and the status texts into the file named by GR_RESOLVE_OUT, or the message
+// of a ValidationError.
 TEST(ResolveHelper, Run) {
   const char* out = std::getenv("GR_RESOLVE_OUT");
   if (out == nullptr) GTEST_SKIP() << "runs only as a helper of Resolve tests";
   const char* explicit_kit = std::getenv("GR_RESOLVE_EXPLICIT");
   CancelFlag never;
   std::string report;
-  const fs::path result =
-      bundled_kit::resolve(explicit_kit ? std::optional<fs::path>(explicit_kit) : std::nullopt,
-                           std::getenv("GR_RESOLVE_APP"), fs::path(std::getenv("GR_RESOLVE_CACHE")),
-                           never, [&](const std::string& text) { report += text + "\n"; });
-  test::write_file(out, result.string() + "\n" + report);
+  try {
+    const fs::path result = bundled_kit::resolve(
+        explicit_kit ? std::optional<fs::path>(explicit_kit) : std::nullopt,
+        std::getenv("GR_RESOLVE_APP"), fs::path(std::getenv("GR_RESOLVE_CACHE")), never,
+        [&](const std::string& text) { report += text + "\n"; });
+    test::write_file(out, result.string() + "\n" + report);
+  } catch (const ValidationError& e) {
+    test::write_file(out, e.what());
+  }
 }
 
 class Resolve : public Extract {
@@ -960,7 +965,7 @@ class Resolve : public Extract {
     const pid_t child = ::fork();
     if (child == 0) {
       ::setenv("GR_RESOLVE_OUT", out.c_str(), 1);
-      ::setenv("GR_RESOLVE_APP", "/somewhere/app", 1);
+      ::setenv("GR_RESOLVE_APP", (dir_ / "elsewhere").c_str(), 1);
       ::setenv("GR_RESOLVE_CACHE", cache_.c_str(), 1);
       if (explicit_kit) ::setenv("GR_RESOLVE_EXPLICIT", explicit_kit, 1);
       const int quiet = ::open("/dev/null", O_WRONLY);
@@ -977,8 +982,16 @@ class Resolve : public Extract {
 
 TEST_F(Resolve, ExplicitKitThenEmbeddedArchiveThenKitFolder) {
   const fs::path app = dir_ / "app";
-  // No archive in the data folder: the kit folder beside the program.
-  EXPECT_EQ(resolve_in(app, nullptr), "/somewhere/app/kit\n");
+  // No archive in the data folder and no kit folder beside the program: where it looked.
+  EXPECT_EQ(
+      resolve_in(app, nullptr),
+      "No build kit was found.\nLooked for the embedded kit: " +
+          (app / "bundled-kit.zip").string() +
+          "\nLooked for a kit folder beside the program: " + (dir_ / "elsewhere/kit").string() +
+          "\nDownload setup again, or choose a kit folder with --kit.");
+  // With the kit folder: that folder, unchecked.
+  fs::create_directories(dir_ / "elsewhere/kit");
+  EXPECT_EQ(resolve_in(app, nullptr), (dir_ / "elsewhere/kit").string() + "\n");
 
   archive_ = app / "bundled-kit.zip";
   record_ = app / "bundled-kit.json";

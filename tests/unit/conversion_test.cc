@@ -524,8 +524,9 @@ TEST_F(Install, NewBuildFolderMayHoldOnlyTheStatusLogs) {
   f.write_kit(test::standard_steps(2));
   test::write_file(f.cache / "setup-status.log", "Checking Build Kit\n");
   test::write_file(f.cache / "notes.txt", "mine");
-  EXPECT_EQ(failure_message([&] { f.run(); }),
-            "Choose an empty folder or an existing Gloamreach installation");
+  EXPECT_EQ(
+      failure_message([&] { f.run(); }),
+      "Choose an empty folder or an existing Gloamreach installation\nFolder: " + text_of(f.cache));
   fs::remove(f.cache / "notes.txt");
   test::write_file(f.cache / "dependency-status.log", "");
   // The tools that --prepare-dependencies made ahead of the installation.

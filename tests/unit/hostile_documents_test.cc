@@ -257,7 +257,7 @@ std::vector<WrongType> wrong_types() {
       {"CurrentAsList", 2, text("[]"), "GenericFailure: Document is not a JSON object: {doc}"},
       {"MarkerAsList", 3, text("[1]"), "GenericFailure: Document is not a JSON object: {doc}"},
       {"MarkerKindAsNumber", 3, text("{\"kind\": 5}"),
-       "ValidationError: This folder is not a Gloamreach installation"},
+       "ValidationError: This folder is not a Gloamreach installation\nFolder: {doc folder}"},
       {"ReceiptEngineBytesFraction", 4, text(receipt("4.7")), bytes + kEngineRow},
       {"ReceiptEngineBytesNegative", 4, text(receipt("-1")), bytes + kEngineRow},
       {"ReceiptFilesAsText", 4, text("{\"files\": \"engine\"}"),
@@ -266,10 +266,13 @@ std::vector<WrongType> wrong_types() {
   };
 }
 
-std::string with_document(std::string text, const std::string& document) {
-  const std::string placeholder = "{doc}";
-  for (std::size_t at; (at = text.find(placeholder)) != std::string::npos;)
-    text.replace(at, placeholder.size(), document);
+// {doc} stands for the document's path, {doc folder} for its folder.
+std::string with_document(std::string text, const fs::path& document) {
+  for (const auto& [placeholder, value] :
+       {std::pair<std::string, std::string>{"{doc}", text_of(document)},
+        {"{doc folder}", text_of(document.parent_path())}})
+    for (std::size_t at; (at = text.find(placeholder)) != std::string::npos;)
+      text.replace(at, placeholder.size(), value);
   return text;
 }
 
@@ -281,8 +284,7 @@ TEST_P(WrongMemberType, IsOurOwnSentence) {
   if (reader.unpacks_archive && !kArchives) GTEST_SKIP() << "built without libzip";
   const fs::path document = reader.prepare(dir.path());
   test::write_file(document, GetParam().document(dir.path()));
-  EXPECT_EQ(outcome([&] { reader.run(dir.path()); }),
-            with_document(GetParam().expected, text_of(document)));
+  EXPECT_EQ(outcome([&] { reader.run(dir.path()); }), with_document(GetParam().expected, document));
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, WrongMemberType, ::testing::ValuesIn(wrong_types()),

@@ -111,7 +111,7 @@ TEST(ResolveAbove, ResolvesLinksAboveAndKeepsTheFolderAsNamed) {
       {dir / "home/Games/", real / "Games"},
       {dir / "home", fs::canonical(dir.path()) / "home"},  // the folder itself: as named
       {dir / "home/shortcut", real / "shortcut"},
-      {"/", "/"},
+      {absolute_path("/"), absolute_path("/")},  // a root has nothing above it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named.string());

@@ -242,8 +242,10 @@ TEST(WindowsDestination, DriveAndShareRootsAreRefused) {
   if (fs::path("\\\\server\\share").root_name() == "\\\\server")
     roots.insert(roots.end(), {"\\\\server\\share", "\\\\server\\share\\"});
   for (const std::string& root : roots)
-    EXPECT_EQ(validation_message([&] { destination(root, {}); }),
-              "Choose a dedicated Gloamreach folder")
+    EXPECT_EQ(validation_message([&] {
+                destination(root, {});
+              }).rfind("Choose a dedicated Gloamreach folder\nFolder: ", 0),
+              0u)
         << root;
 }
 
@@ -253,10 +255,11 @@ TEST(WindowsDestination, OverlapIgnoresLetterCase) {
   fs::create_directories(build);
   fs::path upper = build / "GLOAMREACH";
   std::wstring lowered = (dir / "build/gloamreach").wstring();
-  EXPECT_EQ(validation_message([&] { destination(fs::path(lowered), {build}); }),
-            "Installation and source/tool/cache folders must be separate");
-  EXPECT_EQ(validation_message([&] { destination(upper, {dir / "BUILD"}); }),
-            "Installation and source/tool/cache folders must be separate");
+  const std::string separate = "Installation and source/tool/cache folders must be separate\n";
+  EXPECT_EQ(validation_message([&] { destination(fs::path(lowered), {build}); }).rfind(separate, 0),
+            0u);
+  EXPECT_EQ(validation_message([&] { destination(upper, {dir / "BUILD"}); }).rfind(separate, 0),
+            0u);
 }
 
 }  // namespace
