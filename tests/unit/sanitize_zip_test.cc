@@ -190,6 +190,10 @@ std::vector<Json> without(std::vector<Json> members, const std::string& name) {
   return members;
 }
 
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class SanitizeLayout : public Sanitize, public testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(SanitizeLayout, FailsAfterWritingTheWholeDestination) {
