@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,6 +218,10 @@ struct TransferCase {
   std::string (*address)(const test::HttpsServer&);
   const char* says;
 };
+
+void PrintTo(const TransferCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DownloadTransferFailure : public Download,
                                 public testing::WithParamInterface<TransferCase> {};

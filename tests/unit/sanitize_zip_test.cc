@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,10 @@ std::vector<Json> without(std::vector<Json> members, const std::string& name) {
   return members;
 }
 
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class SanitizeLayout : public Sanitize, public testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(SanitizeLayout, FailsAfterWritingTheWholeDestination) {
@@ -334,6 +339,10 @@ struct WheelNameCase {
   const char* message;
 };
 
+void PrintTo(const WheelNameCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class SanitizeWheelNames : public Sanitize, public testing::WithParamInterface<WheelNameCase> {};
 
 TEST_P(SanitizeWheelNames, AreRefusedNamingTheWheel) {
@@ -370,6 +379,19 @@ TEST_F(Sanitize, AWheelTooLargeForMemoryIsRefusedUnderAMemoryCap) {
                                       [&] { sanitize(source_, destination_, tools_); }),
             "ValidationError: Archive member is too large to be handled in memory (over 256 MiB): "
             "wheels/big-1.0-py3-none-any.whl");
+}
+
+// A wheel within the limit but beyond the memory that is left gets a sentence of ours, not the
+// library's bare "std::bad_alloc".
+TEST_F(Sanitize, RunningOutOfMemoryIsSaidPlainly) {
+  build({text_member("__init__.py", "addon", OUTER_TIME), wheel(MAIN_WHEEL, main_wheel_members()),
+         wheel("wheels/big-1.0-py3-none-any.whl",
+               {Json{{"name", "big/data.bin"}, {"zeros", 200 << 20}},
+                text_member("big-1.0.dist-info/RECORD", "")})});
+  EXPECT_EQ(test::run_with_memory_cap(std::uint64_t{160} << 20,
+                                      [&] { sanitize(source_, destination_, tools_); }),
+            "PlatformError: There is not enough memory to package the soulstruct add-on.\n"
+            "Close other programs and run setup again.");
 }
 
 }  // namespace

@@ -114,8 +114,10 @@ std::string patched_wheel(const std::string& bytes,
   return write_wheel(members);
 }
 
-void assemble(const fs::path& source, const fs::path& wheels, const fs::path& support,
-              const fs::path& donor, const fs::path& output, const Json& spec) {
+namespace {
+
+void assemble_archive(const fs::path& source, const fs::path& wheels, const fs::path& support,
+                      const fs::path& donor, const fs::path& output, const Json& spec) {
   const std::string native = native_module(donor, spec);
   const std::string prefix = text_member(spec, "prefix");
   const Json& pinned = list_member(spec, "wheels", OWNER);
@@ -169,6 +171,14 @@ void assemble(const fs::path& source, const fs::path& wheels, const fs::path& su
   names.add(std::string("wheels/") + ADDED_WHEEL);
   out.add_file(file_entry(std::string("wheels/") + ADDED_WHEEL, added), added);
   out.close();
+}
+
+}  // namespace
+
+void assemble(const fs::path& source, const fs::path& wheels, const fs::path& support,
+              const fs::path& donor, const fs::path& output, const Json& spec) {
+  within_memory("assemble the soulstruct add-on",
+                [&] { assemble_archive(source, wheels, support, donor, output, spec); });
 }
 
 }  // namespace gr

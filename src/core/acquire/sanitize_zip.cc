@@ -134,8 +134,10 @@ Json to_json(const ModificationReport& report) {
   return json;
 }
 
-ModificationReport sanitize(const fs::path& source, const fs::path& destination,
-                            const std::optional<fs::path>& native_tools) {
+namespace {
+
+ModificationReport sanitize_archive(const fs::path& source, const fs::path& destination,
+                                    const std::optional<fs::path>& native_tools) {
   ModificationReport report;
   {
     const ZipReader archive = ZipReader::open(source);
@@ -172,6 +174,14 @@ ModificationReport sanitize(const fs::path& source, const fs::path& destination,
   report.upstream_sha256 = sha(source);
   report.packaged_sha256 = sha(destination);
   return report;
+}
+
+}  // namespace
+
+ModificationReport sanitize(const fs::path& source, const fs::path& destination,
+                            const std::optional<fs::path>& native_tools) {
+  return within_memory("package the soulstruct add-on",
+                       [&] { return sanitize_archive(source, destination, native_tools); });
 }
 
 }  // namespace gr

@@ -72,6 +72,7 @@ class MemberStream : public Stream {
   }
   std::optional<std::uint64_t> size() override { return declared_; }
   void open() override {
+    if (file_ != nullptr) zip_fclose(file_);
     file_ = zip_fopen_index(zip_, index_, 0);
     if (file_ == nullptr)
       archive_failure("The archive cannot be read: " + what_, zip_get_error(zip_));
@@ -84,6 +85,8 @@ class MemberStream : public Stream {
     if (n < 0) archive_failure("The archive cannot be read: " + what_, zip_file_get_error(file_));
     if (static_cast<std::uint64_t>(n) > left_)
       throw GenericFailure("The archive member holds more data than its declared size: " + what_);
+    if (n == 0 && left_ != 0)
+      throw GenericFailure("The archive member holds less data than its declared size: " + what_);
     left_ -= static_cast<std::uint64_t>(n);
     return static_cast<std::size_t>(n);
   }
@@ -340,6 +343,9 @@ std::string ZipReader::read(std::uint64_t index) const {
                            state_->what + ": " + name(index));
     bytes.append(buffer.data(), static_cast<std::size_t>(n));
   }
+  if (bytes.size() != declared)
+    throw GenericFailure("The archive member holds less data than its declared size: " +
+                         state_->what + ": " + name(index));
   const int code = zip_fclose(file);
   file = nullptr;
   if (code != 0)
