@@ -87,11 +87,31 @@ TEST_F(OnlineKit, PreparedOnceReusedRepairedThenInstalledAndPlayed) {
   EXPECT_EQ(prepare(),
             (std::vector<std::string>{"Checking Downloaded Dependencies", "Dependencies Ready"}));
 
+  // Damage to a copied program and to a package of the environment: the repair restores both,
+  // and the new receipt certifies what the pinned inputs give, not the damage.
+  std::string package;
+  for (const Json& row : receipt["files"]) {
+    const std::string path = row["path"].get<std::string>();
+    if (path.starts_with("tools/python/") && path.ends_with("site-packages/numpy/__init__.py"))
+      package = path;
+  }
+  ASSERT_FALSE(package.empty());
+  const std::string package_sha = sha(safe(folder / "kit", package));
   test::write_file(folder / "kit" / "tools" / "ffmpeg" / "ffmpeg", "damaged");
+  // Still a working module, so nothing but the check can notice.
+  test::write_file(safe(folder / "kit", package),
+                   test::read_file(safe(folder / "kit", package)) + "# damaged\n");
   expected = {"Checking Downloaded Dependencies", "Repairing Downloaded Dependencies"};
   expected.insert(expected.end(), FRESH.begin(), FRESH.end());
   expected.push_back("Dependencies Ready");
   EXPECT_EQ(prepare(), expected);
+  EXPECT_EQ(sha(safe(folder / "kit", package)), package_sha);
+  const Json repaired = read(folder / "ready.json");
+  for (const Json& row : repaired["files"]) {
+    if (row["path"] == package) {
+      EXPECT_EQ(row["sha256"], package_sha);
+    }
+  }
   EXPECT_EQ(prepare(),
             (std::vector<std::string>{"Checking Downloaded Dependencies", "Dependencies Ready"}));
 

@@ -1,7 +1,7 @@
 // The crash driver's machinery and its command line:
 //
-//   crash_driver [--scenario NAME]... [--mode kill|power|both] [--sample N|all] [--keep DIR]
-//                [--at N]...
+//   crash_driver [--scenario NAME]... [--mode kill|power|stop|both|all] [--sample N|all]
+//                [--moments N] [--command NAME]... [--keep DIR] [--at N]... [--tool-at N]...
 //
 // For each scenario and mode: one counting run, then one crash per chosen operation, each
 // followed by the checks of the crashed state, a rerun and the checks after it. --sample N
@@ -9,6 +9,14 @@
 // operations that stand for completed work); "all" tries every one. The choice depends only on
 // the count, so it is the same on every run. Prints one line per scenario and mode, and each
 // failure with the operation it crashed at; exits with 1 when anything failed.
+//
+// In scenarios whose setup runs tools (Scenario::tool_stops), the setup is also stopped while
+// a tool works: at --moments N (default 4) of each command's own operations, spread from its
+// first to its last. "kill" ends the setup and the tool at once there (SIGKILL); "stop" sends
+// the setup SIGTERM or SIGINT (in turn), as a user's stop, and the setup must end cleanly;
+// "power" stops only at the setup's operations, whose effects it can roll back. "both" is kill
+// and power, "all" adds stop. --at and --tool-at try only those operations of the setup and of
+// its tools; --command only the moments of those commands.
 #include "crash/crash_driver.h"
 
 #include <fcntl.h>
@@ -94,14 +102,33 @@ RunResult run(const World& world, const Command& command, const Environment& ext
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), read_text(out)};
 }
 
-Environment crash_environment(const World& world, long at, bool power) {
-  return {{"LD_PRELOAD", LIBRARY.string()},
-          {"GR_CRASH_SCOPE", world.state.string()},
-          {"GR_CRASH_LOG", (world.base / "operations.log").string()},
-          {"GR_CRASH_AT", std::to_string(at)},
-          {"GR_CRASH_POWER", power ? "1" : "0"},
-          {"GR_CRASH_STASH", (world.base / "stash").string()},
-          {"GR_CRASH_PID", std::nullopt}};
+enum class Mode { kill, power, stop };
+
+const char* mode_name(Mode mode) {
+  return mode == Mode::kill ? "kill" : mode == Mode::power ? "power" : "stop";
+}
+
+// Where one run is stopped: at the setup's operation `at`, or at its tools' operation
+// `tool_at` (0: not there), and how (a tool's stop: SIGKILL, SIGTERM or SIGINT).
+struct Point {
+  long at = 0;
+  long tool_at = 0;
+  std::string stop = "kill";
+};
+
+Environment crash_environment(const World& world, const Point& point, bool power, bool tools) {
+  Environment environment{{"LD_PRELOAD", LIBRARY.string()},
+                          {"GR_CRASH_SCOPE", world.state.string()},
+                          {"GR_CRASH_LOG", (world.base / "operations.log").string()},
+                          {"GR_CRASH_AT", std::to_string(point.at)},
+                          {"GR_CRASH_POWER", power ? "1" : "0"},
+                          {"GR_CRASH_STASH", (world.base / "stash").string()},
+                          {"GR_CRASH_PID", std::nullopt},
+                          {"GR_CRASH_TOOLS", tools ? "1" : "0"},
+                          {"GR_CRASH_TOOL_COUNTER", (world.base / "tool-count").string()},
+                          {"GR_CRASH_TOOL_AT", std::to_string(point.tool_at)},
+                          {"GR_CRASH_STOP", point.stop}};
+  return environment;
 }
 
 std::vector<Operation> read_operations(const fs::path& log) {
@@ -120,12 +147,16 @@ std::vector<Operation> read_operations(const fs::path& log) {
   return operations;
 }
 
-// Runs `command` with the crash library in counting mode (at = 0) or crashing at `at`.
-RunResult crash_run(const World& world, const Command& command, long at, bool power) {
+// Runs `command` with the crash library in counting mode (an empty point) or stopping at
+// `point`; `tools`: the setup's tools count their operations too.
+RunResult crash_run(const World& world, const Command& command, const Point& point, bool power,
+                    bool tools = false) {
   fs::remove(world.base / "operations.log");
   fs::remove_all(world.base / "stash");
   fs::create_directories(world.base / "stash");
-  return run(world, command, crash_environment(world, at, power));
+  std::ofstream(world.base / "tool-count", std::ios::binary | std::ios::trunc)
+      .write(std::string(sizeof(long), '\0').data(), sizeof(long));
+  return run(world, command, crash_environment(world, point, power, tools));
 }
 
 void copy_tree(const fs::path& from, const fs::path& to) {
@@ -284,7 +315,10 @@ Failures check_after_rerun(const World& world, const Scenario& scenario,
 
 // --- sampling -------------------------------------------------------------------------------
 
-std::vector<long> choose(const std::vector<Operation>& operations, long sample) {
+std::vector<long> choose(const std::vector<Operation>& all, long sample) {
+  std::vector<Operation> operations;
+  for (const Operation& op : all)
+    if (!op.tool()) operations.push_back(op);
   const long count = static_cast<long>(operations.size());
   std::set<long> chosen;
   if (sample <= 0 || sample >= count) {
@@ -302,41 +336,119 @@ std::vector<long> choose(const std::vector<Operation>& operations, long sample) 
   return {chosen.begin(), chosen.end()};
 }
 
+// The name of the command whose log `op` opens ("<folder>/logs/<command>.log"), or nothing.
+std::optional<std::string> command_log(const Operation& op) {
+  if (op.tool() || op.what != "open") return std::nullopt;
+  const fs::path path = op.path;
+  if (path.extension() != ".log" || path.parent_path().filename() != "logs") return std::nullopt;
+  return path.stem().string();
+}
+
+// The tools' operations to stop at: `moments` per command, spread from its first operation to
+// its last, each with the command's name.
+std::vector<std::pair<long, std::string>> choose_tool_moments(
+    const std::vector<Operation>& operations, long moments, const std::set<std::string>& only) {
+  std::vector<std::pair<std::string, std::vector<long>>> commands;
+  for (const Operation& op : operations) {
+    if (const std::optional<std::string> name = command_log(op))
+      commands.push_back({*name, {}});
+    else if (op.tool() && !commands.empty())
+      commands.back().second.push_back(op.number);
+  }
+  std::vector<std::pair<long, std::string>> chosen;
+  for (const auto& [name, numbers] : commands) {
+    if (!only.empty() && !only.count(name)) continue;
+    const long count = static_cast<long>(numbers.size());
+    std::set<long> picked;
+    for (long i = 0; count > 0 && i < moments; ++i)
+      picked.insert(numbers[moments == 1 ? 0 : i * (count - 1) / (moments - 1)]);
+    for (long number : picked) chosen.push_back({number, name});
+  }
+  return chosen;
+}
+
 // --- one scenario ---------------------------------------------------------------------------
 
 struct Tally {
-  long operations = 0;
+  long operations = 0;       // the setup's own
+  long tool_operations = 0;  // its tools'
   long tried = 0;
   long passed = 0;
 };
 
-std::string describe(const std::vector<Operation>& operations, long at) {
+std::string describe(const std::vector<Operation>& operations, const Point& point) {
+  const long number = point.tool_at ? point.tool_at : point.at;
   for (const Operation& op : operations)
-    if (op.number == at)
+    if (op.number == number && op.tool() == (point.tool_at != 0))
       return op.what + " " + op.path + (op.second.empty() ? "" : " -> " + op.second);
   return "?";
 }
 
-Tally sweep(const World& world, const Scenario& scenario, bool power, long sample,
-            const std::vector<long>& only, const fs::path& keep, std::vector<std::string>& report) {
+// The points of one scenario and mode: the setup's chosen operations (kill and power), and the
+// tools' moments (kill and stop).
+std::vector<Point> points(const Scenario& scenario, Mode mode,
+                          const std::vector<Operation>& operations, long sample, long moments,
+                          const std::vector<long>& only, const std::vector<long>& tools_only,
+                          const std::set<std::string>& commands) {
+  std::vector<Point> chosen;
+  const bool pinned = !only.empty() || !tools_only.empty();
+  if (mode != Mode::stop && commands.empty())
+    for (long at : pinned ? only : choose(operations, sample)) chosen.push_back({at, 0});
+  if (!scenario.tool_stops || mode == Mode::power) return chosen;
+  std::vector<long> tool_points = tools_only;
+  if (!pinned)
+    for (const auto& [number, command] : choose_tool_moments(operations, moments, commands))
+      tool_points.push_back(number);
+  for (std::size_t i = 0; i < tool_points.size(); ++i)
+    chosen.push_back(
+        {0, tool_points[i], mode == Mode::kill ? "kill" : (i % 2 == 0 ? "term" : "int")});
+  return chosen;
+}
+
+// The command that the tools' operation `number` belongs to, for reports.
+std::string command_of(const std::vector<Operation>& operations, long number) {
+  std::string command = "?";
+  for (const Operation& op : operations) {
+    if (const std::optional<std::string> name = command_log(op)) command = *name;
+    if (op.tool() && op.number == number) return command;
+  }
+  return "?";
+}
+
+Tally sweep(const World& world, const Scenario& scenario, Mode mode, long sample, long moments,
+            const std::vector<long>& only, const std::vector<long>& tools_only,
+            const std::set<std::string>& commands, const fs::path& keep,
+            std::vector<std::string>& report) {
   const fs::path start = world.base / "start";
   const Command command = scenario.command(world);
-  const char* mode = power ? "power" : "kill";
+  const bool power = mode == Mode::power;
+  const std::string mode_text = mode_name(mode);
   copy_tree(start, world.state);
-  const RunResult counted = crash_run(world, command, 0, power);
+  const RunResult counted = crash_run(world, command, {}, power, scenario.tool_stops);
   if (counted.code != 0) {
-    report.push_back(scenario.name + "/" + mode + ": the counting run failed: " + counted.output);
+    report.push_back(scenario.name + "/" + mode_text +
+                     ": the counting run failed: " + counted.output);
     return {};
   }
+  if (scenario.counted) scenario.counted(world);
   const std::vector<Operation> operations = read_operations(world.base / "operations.log");
   Tally tally;
-  tally.operations = static_cast<long>(operations.size());
-  for (long at : only.empty() ? choose(operations, sample) : only) {
+  for (const Operation& op : operations) ++(op.tool() ? tally.tool_operations : tally.operations);
+  for (const Point& point :
+       points(scenario, mode, operations, sample, moments, only, tools_only, commands)) {
     copy_tree(start, world.state);
     ++tally.tried;
     Failures failures;
-    const RunResult crashed = crash_run(world, command, at, power);
-    if (crashed.code == -SIGKILL) {
+    const RunResult crashed = crash_run(world, command, point, power, scenario.tool_stops);
+    if (point.stop != "kill") {
+      // A user's stop: the setup ends the tool and reports the stop (or finishes, when the
+      // stop came too late to matter).
+      if (crashed.code == 0 || crashed.code == 1)
+        failures = check_crashed_state(world);
+      else
+        failures.push_back("the stopped run ended with " + std::to_string(crashed.code) + ": " +
+                           crashed.output);
+    } else if (crashed.code == -SIGKILL) {
       failures = check_crashed_state(world);
     } else if (crashed.code != 0) {
       failures.push_back("the crashing run ended with " + std::to_string(crashed.code) + ": " +
@@ -355,11 +467,17 @@ Tally sweep(const World& world, const Scenario& scenario, bool power, long sampl
       ++tally.passed;
       continue;
     }
-    const std::string where = scenario.name + "/" + mode + " at operation " + std::to_string(at) +
-                              " (" + describe(operations, at) + ")";
+    const std::string where = scenario.name + "/" + mode_text +
+                              (point.tool_at ? " (" + point.stop + ") at tool operation " +
+                                                   std::to_string(point.tool_at) + " of " +
+                                                   command_of(operations, point.tool_at)
+                                             : " at operation " + std::to_string(point.at)) +
+                              " (" + describe(operations, point) + ")";
     for (const std::string& failure : failures) report.push_back(where + ": " + failure);
     if (!keep.empty()) {
-      const fs::path kept = keep / (scenario.name + "-" + mode + "-" + std::to_string(at));
+      const fs::path kept = keep / (scenario.name + "-" + mode_text + "-" +
+                                    (point.tool_at ? "tool-" + std::to_string(point.tool_at)
+                                                   : std::to_string(point.at)));
       fs::create_directories(keep);
       copy_tree(world.state, kept);
     }
@@ -369,8 +487,9 @@ Tally sweep(const World& world, const Scenario& scenario, bool power, long sampl
 
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "crash_driver: " << problem
-            << "\nusage: crash_driver [--scenario NAME]... [--mode kill|power|both] "
-               "[--sample N|all] [--keep DIR] [--at N]...\n";
+            << "\nusage: crash_driver [--scenario NAME]... [--mode kill|power|stop|both|all] "
+               "[--sample N|all] [--moments N] [--command NAME]... [--keep DIR] [--at N]... "
+               "[--tool-at N]...\n";
   std::exit(2);
 }
 
@@ -440,13 +559,13 @@ void run_until(const World& world, const Command& command,
                const std::function<bool(const Operation&)>& stop) {
   const fs::path before = world.base / "before";
   copy_tree(world.state, before);
-  const RunResult counted = crash_run(world, command, 0, false);
+  const RunResult counted = crash_run(world, command, {}, false);
   if (counted.code != 0) throw std::runtime_error("counting run failed:\n" + counted.output);
   for (const Operation& op : read_operations(world.base / "operations.log")) {
     if (!stop(op)) continue;
     copy_tree(before, world.state);
     fs::remove_all(before);
-    const RunResult crashed = crash_run(world, command, op.number, false);
+    const RunResult crashed = crash_run(world, command, {op.number, 0}, false);
     if (crashed.code != -SIGKILL)
       throw std::runtime_error("the run did not stop at " + op.path + ":\n" + crashed.output);
     return;
@@ -461,8 +580,11 @@ int main(int argc, char** argv) {
   std::set<std::string> wanted;
   std::string mode = "both";
   long sample = 0;
+  long moments = 4;
   fs::path keep;
   std::vector<long> only;
+  std::vector<long> tools_only;
+  std::set<std::string> commands;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) usage("missing value after " + arg);
@@ -473,14 +595,25 @@ int main(int argc, char** argv) {
       mode = value;
     else if (arg == "--sample")
       sample = value == "all" ? 0 : std::stol(value);
+    else if (arg == "--moments")
+      moments = std::stol(value);
     else if (arg == "--at")
       only.push_back(std::stol(value));
+    else if (arg == "--tool-at")
+      tools_only.push_back(std::stol(value));
+    else if (arg == "--command")
+      commands.insert(value);
     else if (arg == "--keep")
       keep = fs::absolute(value);
     else
       usage("unknown option " + arg);
   }
-  if (mode != "kill" && mode != "power" && mode != "both") usage("unknown mode " + mode);
+  std::vector<Mode> modes;
+  if (mode == "kill" || mode == "both" || mode == "all") modes.push_back(Mode::kill);
+  if (mode == "power" || mode == "both" || mode == "all") modes.push_back(Mode::power);
+  if (mode == "stop" || mode == "all") modes.push_back(Mode::stop);
+  if (modes.empty()) usage("unknown mode " + mode);
+  if (moments < 1) usage("--moments must be at least 1");
   for (const std::string& name : wanted)
     if (std::none_of(scenarios().begin(), scenarios().end(),
                      [&](const Scenario& s) { return s.name == name; }))
@@ -500,15 +633,24 @@ int main(int argc, char** argv) {
       fs::create_directories(world.state);
       scenario.prepare(world);
       copy_tree(world.state, world.base / "start");
-      for (bool power : {false, true}) {
-        if (mode != "both" && (mode == "power") != power) continue;
+      for (const Mode each : modes) {
+        // Only tools can be stopped by a user's stop here.
+        if (each == Mode::stop && !scenario.tool_stops) continue;
         const auto begun = std::chrono::steady_clock::now();
-        const Tally tally = sweep(world, scenario, power, sample, only, keep, report);
+        const Tally tally =
+            sweep(world, scenario, each, sample, moments, only, tools_only, commands, keep, report);
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::steady_clock::now() - begun)
                                  .count();
-        std::cout << scenario.name << " (" << (power ? "power loss" : "kill")
-                  << "): " << tally.operations << " operations, " << tally.tried << " crash points"
+        std::cout << scenario.name << " ("
+                  << (each == Mode::power  ? "power loss"
+                      : each == Mode::kill ? "kill"
+                                           : "stop")
+                  << "): " << tally.operations << " operations"
+                  << (tally.tool_operations
+                          ? " (and " + std::to_string(tally.tool_operations) + " of its tools)"
+                          : std::string())
+                  << ", " << tally.tried << " crash points"
                   << (sample > 0 && tally.tried < tally.operations ? " (sample)" : "") << ", "
                   << tally.passed << " passed, " << seconds << " s" << std::endl;
         if (tally.passed != tally.tried || tally.operations == 0) status = 1;

@@ -50,12 +50,14 @@ struct Command {
   std::map<std::string, std::string> environment = {};
 };
 
-// One line of the preload library's log: an operation and its path(s).
+// One line of the preload library's log: an operation and its path(s). The setup's
+// operations and its tools' ("tool:write" ...) are numbered apart.
 struct Operation {
   long number = 0;
   std::string what;
   std::string path;
   std::string second;
+  bool tool() const { return what.starts_with("tool:"); }
 };
 
 struct Scenario {
@@ -69,6 +71,11 @@ struct Scenario {
   std::function<std::vector<std::string>(const World&)> check;
   // Whether the scenario leaves an installation that must verify and play.
   bool installs = true;
+  // Whether the setup is also stopped while its tools work, at a few of the tools' own
+  // operations in each command (logged as "<folder>/logs/<command>.log").
+  bool tool_stops = false;
+  // Called after the uninterrupted counting run, e.g. to keep what a whole run leaves.
+  std::function<void(const World&)> counted = nullptr;
 };
 
 // The scenarios, in the order the driver runs them.

@@ -16,7 +16,18 @@
 //   GR_CRASH_STASH  folder on the same file system, for the names that rollback may restore
 //
 // Only the process that loads the library first counts: it exports GR_CRASH_PID, and the
-// children it starts (conversion tools) and forks leave everything alone.
+// children it starts (conversion tools) and forks leave everything alone, unless:
+//   GR_CRASH_TOOLS  "1": the programs that the setup starts, and theirs, count their own
+//                   operations below the scope too, in one sequence of their own (logged as
+//                   "tool:open", "tool:write" ...), so that a setup can be stopped while a tool
+//                   works. Forks that do not start a program still leave everything alone.
+//   GR_CRASH_TOOL_COUNTER  a file of 8 zero bytes made for each run: the tools' shared count
+//   GR_CRASH_TOOL_AT  the tools' operation to stop at (1 = the first); absent or 0: only count
+//   GR_CRASH_STOP   how a tool stops the setup there: "kill" (default) ends the setup and the
+//                   tool's whole process group with SIGKILL, right before the operation, as a
+//                   sudden end of everything would; "term" or "int" sends the setup SIGTERM or
+//                   SIGINT, as a user's stop would, and lets the tool go on until the setup
+//                   ends it
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -26,6 +37,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -48,6 +60,12 @@ std::string g_scope;
 std::string g_stash;
 int g_log = -1;
 long g_count = 0;
+// In a tool (GR_CRASH_TOOLS): the setup, the shared count, and where and how to stop.
+bool g_tool = false;
+pid_t g_setup = 0;
+long* g_tool_count = nullptr;
+long g_tool_at = 0;
+int g_stop_signal = SIGKILL;
 long g_stash_count = 0;
 std::mutex g_mutex;
 thread_local bool t_inside = false;
@@ -139,9 +157,10 @@ class Tracked {
   bool on_;
 };
 
-void log_line(const char* what, const std::string& path, const std::string& second) {
+void log_line(long number, const std::string& what, const std::string& path,
+              const std::string& second) {
   if (g_log < 0) return;
-  std::string line = std::to_string(g_count) + "\t" + what + "\t" + path;
+  std::string line = std::to_string(number) + "\t" + what + "\t" + path;
   if (!second.empty()) line += "\t" + second;
   line += "\n";
   REAL(write);
@@ -150,10 +169,26 @@ void log_line(const char* what, const std::string& path, const std::string& seco
 
 void roll_back();
 
+// A tool's operation: counted in the tools' shared sequence; at the chosen one the setup is
+// stopped as GR_CRASH_STOP says.
+void count_tool(const char* what, const std::string& path, const std::string& second) {
+  const long number = __atomic_add_fetch(g_tool_count, 1, __ATOMIC_SEQ_CST);
+  log_line(number, std::string("tool:") + what, path, second);
+  if (number != g_tool_at) return;
+  kill(g_setup, g_stop_signal);
+  if (g_stop_signal != SIGKILL) return;
+  kill(0, SIGKILL);
+  pause();
+}
+
 // Counts one operation (the caller holds g_mutex); dies before it when it is the chosen one.
 void count(const char* what, const std::string& path, const std::string& second = {}) {
+  if (g_tool) {
+    count_tool(what, path, second);
+    return;
+  }
   ++g_count;
-  log_line(what, path, second);
+  log_line(g_count, what, path, second);
   if (g_count != g_crash_at) return;
   if (g_power) roll_back();
   kill(getpid(), SIGKILL);
@@ -428,16 +463,40 @@ int counted_create_name(const char* what, int dirfd, const char* path, Operation
   return rc;
 }
 
+// Makes this process one of the setup's tools, counting in the shared sequence; false when
+// tools do not count.
+bool start_tool(pid_t setup) {
+  const char* tools = getenv("GR_CRASH_TOOLS");
+  const char* counter = getenv("GR_CRASH_TOOL_COUNTER");
+  if (!tools || strcmp(tools, "1") != 0 || !counter) return false;
+  REAL(open);
+  const int fd = real_open(counter, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  void* shared = mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (shared == MAP_FAILED) return false;
+  g_tool_count = static_cast<long*>(shared);
+  g_tool = true;
+  g_setup = setup;
+  if (const char* at = getenv("GR_CRASH_TOOL_AT")) g_tool_at = atol(at);
+  if (const char* stop = getenv("GR_CRASH_STOP")) {
+    if (strcmp(stop, "term") == 0) g_stop_signal = SIGTERM;
+    if (strcmp(stop, "int") == 0) g_stop_signal = SIGINT;
+  }
+  return true;
+}
+
 void start() {
   const char* scope = getenv("GR_CRASH_SCOPE");
   if (!scope || scope[0] != '/') return;
   const char* pid = getenv("GR_CRASH_PID");
-  if (pid && atol(pid) != getpid()) return;
+  if (pid && atol(pid) != getpid() && !start_tool(atol(pid))) return;
   g_pid = getpid();
   if (!pid) setenv("GR_CRASH_PID", std::to_string(g_pid).c_str(), 1);
   g_scope = normalize(scope);
-  if (const char* at = getenv("GR_CRASH_AT")) g_crash_at = atol(at);
-  if (const char* power = getenv("GR_CRASH_POWER")) g_power = strcmp(power, "1") == 0;
+  if (const char* at = getenv("GR_CRASH_AT"); at && !g_tool) g_crash_at = atol(at);
+  if (const char* power = getenv("GR_CRASH_POWER"); power && !g_tool)
+    g_power = strcmp(power, "1") == 0;
   if (const char* stash = getenv("GR_CRASH_STASH")) g_stash = stash;
   if (g_power && g_stash.empty()) g_power = false;
   if (const char* log = getenv("GR_CRASH_LOG")) {

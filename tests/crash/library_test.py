@@ -1,5 +1,6 @@
 """Checks the crash library itself on a small Python process: which operations it counts,
-that it dies at the chosen one, and what its power-loss mode puts back.
+that it dies at the chosen one, what its power-loss mode puts back, and how a tool that the
+process starts counts and stops it.
 
     python3 library_test.py LIBRARY
 """
@@ -76,6 +77,63 @@ expect("power loss, folder not synced", case(5, True, True, False)[:3], (-9, ["d
 expect("power loss, file not synced", case(5, True, False, True)[:3], (-9, ["doc"], ""))
 # Before the rename: the new file and its data are gone.
 expect("power loss before the rename", case(3, True, False, False)[:3], (-9, ["doc"], "old"))
+
+# Tools: a "setup" that starts a "tool" in a session of its own (as the setup's supervisor
+# does), which writes three files. With GR_CRASH_TOOLS the tool counts its own operations and
+# stops the setup at the chosen one.
+SETUP = r"""
+import os, signal, subprocess, sys
+stops = []
+signal.signal(signal.SIGTERM, lambda *unused: stops.append("term"))
+os.mkdir("setup-made")
+tool = subprocess.run([sys.executable, "-c", sys.argv[1]], start_new_session=True)
+with open("result", "w") as f:
+    f.write(",".join(stops) + ";" + str(tool.returncode))
+"""
+TOOL = r"""
+for name in "abc":
+    with open(name, "w") as f:
+        f.write(name)
+"""
+
+
+def tool_case(tools, tool_at, stop):
+    with tempfile.TemporaryDirectory() as base:
+        scope, stash = os.path.join(base, "scope"), os.path.join(base, "stash")
+        os.mkdir(scope)
+        os.mkdir(stash)
+        counter = os.path.join(base, "tool-count")
+        with open(counter, "wb") as f:
+            f.write(bytes(8))
+        env = dict(os.environ, LD_PRELOAD=LIBRARY, GR_CRASH_SCOPE=scope, GR_CRASH_AT="0",
+                   GR_CRASH_STASH=stash, GR_CRASH_LOG=os.path.join(base, "log"),
+                   GR_CRASH_TOOLS="1" if tools else "0", GR_CRASH_TOOL_COUNTER=counter,
+                   GR_CRASH_TOOL_AT=str(tool_at), GR_CRASH_STOP=stop)
+        env.pop("GR_CRASH_PID", None)
+        code = subprocess.run([sys.executable, "-c", SETUP, TOOL], cwd=scope, env=env,
+                              start_new_session=True).returncode
+        names = sorted(os.listdir(scope))
+        result = open(os.path.join(scope, "result")).read() if "result" in names else None
+        with open(os.path.join(base, "log")) as f:
+            operations = [tuple(line.split("\t")[:2]) for line in f]
+        return code, names, result, operations
+
+
+# Counted: the setup's mkdir and its result; the tool's three files in a sequence of its own.
+code, names, result, ops = tool_case(True, 0, "kill")
+expect("tools counted", (code, names, result), (0, ["a", "b", "c", "result", "setup-made"], ";0"))
+expect("tools' operations", [op for op in ops if op[1].startswith("tool:")],
+       [(str(n), what) for n, what in enumerate(["tool:open", "tool:write"] * 3, 1)])
+expect("setup's operations", [op for op in ops if not op[1].startswith("tool:")],
+       [("1", "mkdir"), ("2", "open"), ("3", "write")])
+# Without GR_CRASH_TOOLS the tools count nothing.
+untracked = tool_case(False, 0, "kill")[3]
+expect("tools not counted", [op for op in untracked if op[1].startswith("tool:")], [])
+# Killed at the tool's third operation (opening "b"): the setup and the tool end at once.
+expect("tool kill", tool_case(True, 3, "kill")[:3], (-9, ["a", "setup-made"], None))
+# A user's stop there: the setup gets SIGTERM and the tool goes on.
+expect("tool stop", tool_case(True, 3, "term")[:3],
+       (0, ["a", "b", "c", "result", "setup-made"], "term;0"))
 
 for failure in failures:
     print("FAIL", failure)

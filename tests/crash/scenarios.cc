@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 
 #include "core/documents.h"
 #include "core/json.h"
@@ -99,16 +100,47 @@ Command prepare_dependencies(const World& w) {
           environment};
 }
 
+fs::path tools_receipt(const World& w) {
+  return w.cache / "dependencies" / sha(online_rig()->kit() / "kit.json").substr(0, 12) /
+         "ready.json";
+}
+
+// What an uninterrupted acquisition lists, kept beside the scenario's state.
+fs::path whole_receipt(const World& w) {
+  return w.base / "uninterrupted-ready.json";
+}
+
+std::set<std::string> listed_paths(const fs::path& receipt) {
+  std::set<std::string> paths;
+  const Json document = read(receipt);
+  for (const Json& row : document.at("files")) paths.insert(row.at("path").get<std::string>());
+  return paths;
+}
+
 // After the rerun the tools are ready: one receipt, listing files that all verify (the common
-// checks already refuse a receipt whose files do not), and none of them a partial download.
+// checks already refuse a receipt whose files do not), none of them a partial download, and
+// the very files that an uninterrupted acquisition lists: nothing that a stopped tool left
+// half made or behind, nothing missing from a tool that a stop cut short.
 std::vector<std::string> tools_ready(const World& w) {
-  const fs::path receipt =
-      w.cache / "dependencies" / sha(online_rig()->kit() / "kit.json").substr(0, 12) / "ready.json";
+  const fs::path receipt = tools_receipt(w);
   if (!fs::exists(receipt)) return {"no ready.json after the rerun"};
   std::vector<std::string> failures;
-  for (const Json& row : read(receipt).at("files"))
-    if (row.at("path").get<std::string>().ends_with(".partial"))
-      failures.push_back("ready.json lists " + row.at("path").get<std::string>());
+  const std::set<std::string> listed = listed_paths(receipt);
+  for (const std::string& path : listed)
+    if (path.ends_with(".partial")) failures.push_back("ready.json lists " + path);
+  const std::set<std::string> whole = listed_paths(whole_receipt(w));
+  const auto report = [&](const std::set<std::string>& these, const std::set<std::string>& not_in,
+                          const std::string& what) {
+    std::vector<std::string> differ;
+    std::set_difference(these.begin(), these.end(), not_in.begin(), not_in.end(),
+                        std::back_inserter(differ));
+    if (differ.empty()) return;
+    std::string text = "ready.json " + what + " " + std::to_string(differ.size()) + " file(s):";
+    for (std::size_t i = 0; i < differ.size() && i < 5; ++i) text += " " + differ[i];
+    failures.push_back(text);
+  };
+  report(listed, whole, "lists, beyond an uninterrupted acquisition,");
+  report(whole, listed, "misses, of an uninterrupted acquisition,");
   return failures;
 }
 
@@ -145,14 +177,17 @@ const std::vector<Scenario>& scenarios() {
        },
        play, profile_seeded},
       // The tools of an online kit acquired on the test rig: downloads, the overlay and its
-      // receipt ready.json.
+      // receipt ready.json; stopped also while each of its commands works.
       {"acquire",
        [](const World& w) {
          start_online_rig();
          // The probes of the installed applications keep their answers in TEMP.
          fs::create_directories(w.temp);
        },
-       prepare_dependencies, tools_ready, false},
+       prepare_dependencies, tools_ready, false, true,
+       [](const World& w) {
+         fs::copy_file(tools_receipt(w), whole_receipt(w), fs::copy_options::overwrite_existing);
+       }},
   };
   return table;
 }

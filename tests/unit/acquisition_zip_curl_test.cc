@@ -390,9 +390,11 @@ TEST_F(Acquisition, ARepairRestoresEveryDamagedToolFile) {
       listed_path(first, "tools/blender/5.2/scripts/startup/__pycache__/", ".pyc"),
       "tools/icon-renderer/chromium/resources.pak"};
   const fs::path overlay = folder() / "kit";
+  // Each stays usable (a comment added, bytes after the end), so nothing but the check can
+  // notice.
   for (const std::string& path : damaged) {
     ASSERT_TRUE(first.contains(path)) << path;
-    test::write_file(safe(overlay, path), "damaged");
+    test::write_file(safe(overlay, path), test::read_file(safe(overlay, path)) + "\n# damaged\n");
   }
   // A file in a tool folder that no input makes.
   test::write_file(overlay / "tools" / "python" / "added.txt", "not from any input");
