@@ -625,10 +625,17 @@ TEST_F(CliInstall, RefusedFoldersAreNamedAndGetNoStatusLog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A log left there by something else (at "/" say) must stay as it is.
+    const fs::path log = c.refused / "setup-status.log";
+    const bool existed = fs::exists(log);
+    const auto time = existed ? fs::last_write_time(log) : fs::file_time_type();
     const Outcome outcome = run_as_player(args(c.changes));
     EXPECT_EQ(outcome.code, 1);
     EXPECT_EQ(outcome.err, "ValidationError: " + c.message + "\n");
-    EXPECT_FALSE(fs::exists(c.refused / "setup-status.log"));
+    EXPECT_EQ(fs::exists(log), existed);
+    if (existed) {
+      EXPECT_EQ(fs::last_write_time(log), time);
+    }
   }
   EXPECT_FALSE(fs::exists(f.dsr / "build"));
 }
