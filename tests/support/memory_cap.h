@@ -14,7 +14,26 @@
 
 #include "base/failures.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define GR_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GR_TEST_SANITIZED 1
+#endif
+
 namespace gr::test {
+
+// Whether a cap on the address space means anything here: a sanitizer reserves its shadow
+// memory up front and allocates within it, so the cap neither binds nor leaves room.
+inline bool memory_cap_possible() {
+#ifdef GR_TEST_SANITIZED
+  return false;
+#else
+  return true;
+#endif
+}
 
 // The process's current virtual size in bytes, from /proc.
 inline std::uint64_t virtual_size() {

@@ -219,6 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Masks, AssembleUnderUmask, testing::Values(mode_t{022},
 // Members of the source archive are streamed into the output: a member far larger than the
 // memory left to the process goes through.
 TEST_F(Assemble, ALargeSourceMemberPassesUnderAMemoryCap) {
+  if (!test::memory_cap_possible()) GTEST_SKIP() << "no memory cap under a sanitizer";
   test::build_zip(Json{{"members",
                         {text_member("addon-main/__init__.py", "init"),
                          Json{{"name", "addon-main/data/large.bin"}, {"zeros", 300 << 20}}}}},

@@ -371,6 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A wheel is held in memory while it is rebuilt; one that would unpack beyond the stated limit
 // is refused with a sentence of ours, not left to exhaust the memory.
 TEST_F(Sanitize, AWheelTooLargeForMemoryIsRefusedUnderAMemoryCap) {
+  if (!test::memory_cap_possible()) GTEST_SKIP() << "no memory cap under a sanitizer";
   build({text_member("__init__.py", "addon", OUTER_TIME), wheel(MAIN_WHEEL, main_wheel_members()),
          wheel("wheels/big-1.0-py3-none-any.whl",
                {Json{{"name", "big/data.bin"}, {"zeros", 300 << 20}},
@@ -384,6 +385,7 @@ TEST_F(Sanitize, AWheelTooLargeForMemoryIsRefusedUnderAMemoryCap) {
 // A wheel within the limit but beyond the memory that is left gets a sentence of ours, not the
 // library's bare "std::bad_alloc".
 TEST_F(Sanitize, RunningOutOfMemoryIsSaidPlainly) {
+  if (!test::memory_cap_possible()) GTEST_SKIP() << "no memory cap under a sanitizer";
   build({text_member("__init__.py", "addon", OUTER_TIME), wheel(MAIN_WHEEL, main_wheel_members()),
          wheel("wheels/big-1.0-py3-none-any.whl",
                {Json{{"name", "big/data.bin"}, {"zeros", 200 << 20}},
