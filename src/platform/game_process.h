@@ -33,7 +33,8 @@ struct GameStart {
 // PlatformError when a log cannot be created or the program cannot be started.
 // While the program runs, a request to stop the launcher does not end it: on POSIX a SIGINT,
 // SIGTERM or SIGHUP sent to the launcher is passed on to the program (a terminal's Ctrl-C
-// reaches the program by itself), and the launcher goes on waiting for the program.
+// reaches the program by itself), and the launcher goes on waiting for the program; on Windows
+// a console's Ctrl-C and Ctrl-Break reach the program by themselves and do not end the launcher.
 int run_game(const GameStart& start);
 
 }  // namespace gr::platform

@@ -47,6 +47,30 @@ HANDLE inherited_input() {
   return copy;
 }
 
+// Every process attached to the console receives its Ctrl-C and Ctrl-Break, the engine
+// included, which decides for itself. The launcher only outlives them, so that it keeps the
+// installation's lock until the engine ends. Closing the console, logging off and shutting
+// down still end it: Windows ends those processes whatever a handler answers.
+BOOL WINAPI outlive_console_stop(DWORD event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+// For its lifetime, Ctrl-C and Ctrl-Break do not end the launcher; afterwards the handlers
+// that came before answer them again. A handler routine, unlike the console's ignore flag,
+// is not inherited, so the engine gets these events with its own handling.
+class OutliveConsoleStops {
+ public:
+  OutliveConsoleStops() : added_(SetConsoleCtrlHandler(outlive_console_stop, TRUE) != FALSE) {}
+  ~OutliveConsoleStops() {
+    if (added_) SetConsoleCtrlHandler(outlive_console_stop, FALSE);
+  }
+  OutliveConsoleStops(const OutliveConsoleStops&) = delete;
+  OutliveConsoleStops& operator=(const OutliveConsoleStops&) = delete;
+
+ private:
+  bool added_;
+};
+
 }  // namespace
 
 int run_game(const GameStart& start) {
@@ -65,6 +89,9 @@ int run_game(const GameStart& start) {
   startup.hStdOutput = output.get();
   startup.hStdError = error.get();
 
+  // Added before the engine starts: a Ctrl-C in between would otherwise end the launcher and
+  // leave the engine running without the lock.
+  OutliveConsoleStops stops;
   PROCESS_INFORMATION process{};
   // The Unicode flag only says how the environment block is encoded; the engine gets no
   // window or console flags of its own.
