@@ -49,6 +49,7 @@ class ArchiveBytes {
  private:
   void start(zip_source_t* source, zip_error_t* error);
   [[noreturn]] void fail(zip_error_t* error);
+  [[noreturn]] void fail_source();
 
   std::string failure_;
   zip_source_t* source_ = nullptr;

@@ -118,10 +118,17 @@ ArchiveBytes::ArchiveBytes(std::string_view bytes, std::string failure)
 void ArchiveBytes::start(zip_source_t* source, zip_error_t* error) {
   source_ = source;
   if (source_ == nullptr) fail(error);
-  zip_stat_t stat;
-  if (zip_source_open(source_) < 0 || zip_source_stat(source_, &stat) < 0)
-    fail(zip_source_error(source_));
-  size_ = stat.size;
+  try {
+    zip_stat_t stat;
+    if (zip_source_open(source_) < 0 || zip_source_stat(source_, &stat) < 0) fail_source();
+    size_ = stat.size;
+  } catch (...) {
+    // Called from a constructor that does not finish, so no destructor frees the source; the
+    // failure already holds its own copy of the source's error text.
+    zip_source_free(source_);
+    source_ = nullptr;
+    throw;
+  }
 }
 
 ArchiveBytes::~ArchiveBytes() {
@@ -131,12 +138,11 @@ ArchiveBytes::~ArchiveBytes() {
 std::optional<std::string> ArchiveBytes::read(std::uint64_t offset, std::uint64_t length) {
   if (offset > size_ || length > size_ - offset) return std::nullopt;
   std::string bytes(static_cast<std::size_t>(length), '\0');
-  if (zip_source_seek(source_, static_cast<zip_int64_t>(offset), SEEK_SET) < 0)
-    fail(zip_source_error(source_));
+  if (zip_source_seek(source_, static_cast<zip_int64_t>(offset), SEEK_SET) < 0) fail_source();
   std::size_t done = 0;
   while (done < bytes.size()) {
     const zip_int64_t n = zip_source_read(source_, bytes.data() + done, bytes.size() - done);
-    if (n < 0) fail(zip_source_error(source_));
+    if (n < 0) fail_source();
     if (n == 0) return std::nullopt;
     done += static_cast<std::size_t>(n);
   }
@@ -145,6 +151,15 @@ std::optional<std::string> ArchiveBytes::read(std::uint64_t offset, std::uint64_
 
 void ArchiveBytes::fail(zip_error_t* error) {
   archive_failure(failure_, error);
+}
+
+void ArchiveBytes::fail_source() {
+  // The text is made in a copy of ours: libzip does not free the text it makes for a source's
+  // own error when the source is freed.
+  const zip_error_t* error = zip_source_error(source_);
+  ZipError copy;
+  zip_error_set(&copy.error, zip_error_code_zip(error), zip_error_code_system(error));
+  fail(&copy.error);
 }
 
 std::vector<DirectoryEntry> read_directory(ArchiveBytes& bytes, zip_t* archive,
