@@ -19,6 +19,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QSpacerItem;
 class QVBoxLayout;
 
@@ -53,6 +54,7 @@ class SetupWindow : public QWidget, public run::Window {
   QCheckBox* advanced_box() const { return advanced_; }
   QCheckBox* details_box() const { return details_box_; }
   QWidget* body() const { return body_; }
+  QScrollArea* page() const { return scroll_; }
   QWidget* advanced_panel() const { return advanced_panel_; }
   QPlainTextEdit* details() const { return details_; }
   QLabel* phase_label() const { return phase_; }
@@ -104,7 +106,8 @@ class SetupWindow : public QWidget, public run::Window {
   QCheckBox* details_box_ = nullptr;
   QPlainTextEdit* details_ = nullptr;
   QWidget* body_ = nullptr;
-  QVBoxLayout* panel_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  QVBoxLayout* panel_ = nullptr;  // the part above the action row, inside `scroll_`
   QSpacerItem* filler_ = nullptr;
   QLabel* phase_ = nullptr;
   QLabel* clock_ = nullptr;
