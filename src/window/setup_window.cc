@@ -84,9 +84,9 @@ void add_font_fallbacks() {
   QFont::insertSubstitutions("Consolas", {"DejaVu Sans Mono", "Liberation Mono", "Monospace"});
 }
 
-// The part of the window above the action row. Its scroll area sizes it to the height it
-// reports for a width, which Qt takes from the preferred heights of wrapped labels and of the
-// details pane; the minimum lets the pane give up its height before anything scrolls.
+// The part of the window above the action row. Its scroll area gives it the height that it
+// reports for its width; Qt's own answer would be the preferred height (wrapped labels make it
+// ask), and the page would scroll where the details pane could still give up height.
 class Page : public QWidget {
  public:
   int heightForWidth(int width) const override {

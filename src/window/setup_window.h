@@ -54,7 +54,6 @@ class SetupWindow : public QWidget, public run::Window {
   QCheckBox* advanced_box() const { return advanced_; }
   QCheckBox* details_box() const { return details_box_; }
   QWidget* body() const { return body_; }
-  QScrollArea* page() const { return scroll_; }
   QWidget* advanced_panel() const { return advanced_panel_; }
   QPlainTextEdit* details() const { return details_; }
   QLabel* phase_label() const { return phase_; }
