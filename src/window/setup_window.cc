@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QSpacerItem>
@@ -67,6 +68,13 @@ QLabel[muted="true"] { color: #b7b0a2; }
 QLabel#phase { font-family: "Segoe UI"; font-size: 10pt; font-weight: bold; color: #d4bc82; }
 QPlainTextEdit#details { background-color: #101010; color: #c6c2b8; border: none;
                          font-family: Consolas; font-size: 9pt; }
+QScrollBar#pageScroll:vertical { background-color: #191919; width: 10px; margin: 0; border: none; }
+QScrollBar#pageScroll::handle:vertical { background-color: #37332b; min-height: 32px; }
+QScrollBar#pageScroll::handle:vertical:hover { background-color: #514733; }
+QScrollBar#pageScroll::add-line:vertical, QScrollBar#pageScroll::sub-line:vertical {
+  height: 0; border: none; background: none; }
+QScrollBar#pageScroll::add-page:vertical, QScrollBar#pageScroll::sub-page:vertical {
+  background: none; }
 )";
 
 // The theme's Windows fonts, where they are missing, fall back to what fontconfig offers.
@@ -75,6 +83,16 @@ void add_font_fallbacks() {
   QFont::insertSubstitutions("Georgia", {"DejaVu Serif", "Liberation Serif", "Serif"});
   QFont::insertSubstitutions("Consolas", {"DejaVu Sans Mono", "Liberation Mono", "Monospace"});
 }
+
+// The part of the window above the action row. Its scroll area gives it the height that it
+// reports for its width; Qt's own answer would be the preferred height (wrapped labels make it
+// ask), and the page would scroll where the details pane could still give up height.
+class Page : public QWidget {
+ public:
+  int heightForWidth(int width) const override {
+    return layout() ? layout()->totalMinimumHeightForWidth(width) : QWidget::heightForWidth(width);
+  }
+};
 
 QLabel* muted(const QString& text) {
   auto* label = new QLabel(text);
@@ -125,9 +143,26 @@ void SetupWindow::build(const std::filesystem::path& icon_file) {
   body_ = new QWidget;
   body_->setObjectName("body");
   outer->addWidget(body_);
-  panel_ = new QVBoxLayout(body_);
-  panel_->setContentsMargins(24, 24, 24, 24);
+  auto* column = new QVBoxLayout(body_);
+  column->setContentsMargins(0, 0, 0, 24);
+  column->setSpacing(0);
+  // On a screen too small for everything, even with the details pane at its smallest, the part
+  // above the action row scrolls; its fields keep their height and the actions stay in sight.
+  scroll_ = new QScrollArea;
+  scroll_->setObjectName("page");
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll_->verticalScrollBar()->setObjectName("pageScroll");
+  auto* page = new Page;
+  page->setObjectName("pageContent");
+  panel_ = new QVBoxLayout(page);
+  panel_->setContentsMargins(24, 24, 24, 0);
   panel_->setSpacing(0);
+  // In the window from the start, so that its widgets measure themselves in the theme's fonts.
+  scroll_->setWidget(page);
+  column->addWidget(scroll_, 1);
 
   // Header: icon, title and subtitle.
   auto* header = new QHBoxLayout;
@@ -265,8 +300,9 @@ void SetupWindow::build(const std::filesystem::path& icon_file) {
   filler_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
   panel_->addItem(filler_);
 
-  panel_->addSpacing(14);
+  column->addSpacing(14);
   auto* actions = new QHBoxLayout;
+  actions->setContentsMargins(24, 0, 24, 0);
   actions->setSpacing(0);
   play_ = new QPushButton("Play");
   open_log_ = new QPushButton("Open Log");
@@ -283,7 +319,7 @@ void SetupWindow::build(const std::filesystem::path& icon_file) {
   actions->addWidget(cancel_);
   actions->addSpacing(10);
   actions->addWidget(install_);
-  panel_->addLayout(actions);
+  column->addLayout(actions);
 
   connect(fields_[2], &QLineEdit::textChanged, this,
           [this] { act([this] { control_->target_changed(); }); });

@@ -19,6 +19,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QSpacerItem;
 class QVBoxLayout;
 
@@ -104,7 +105,8 @@ class SetupWindow : public QWidget, public run::Window {
   QCheckBox* details_box_ = nullptr;
   QPlainTextEdit* details_ = nullptr;
   QWidget* body_ = nullptr;
-  QVBoxLayout* panel_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  QVBoxLayout* panel_ = nullptr;  // the part above the action row, inside `scroll_`
   QSpacerItem* filler_ = nullptr;
   QLabel* phase_ = nullptr;
   QLabel* clock_ = nullptr;

@@ -368,15 +368,19 @@ TEST_F(SetupWindowTest, DetailsPaneTakesTheHeightThatRemains) {
   }
 }
 
+QScreen* screen_named(const char* name) {
+  for (QScreen* candidate : QGuiApplication::screens())
+    if (candidate->name() == name) return candidate;
+  return nullptr;
+}
+
 // Screens smaller than the window's sizes (logical pixels): 1920x1080 at 150 % and
 // 1366x768. The window stays on the screen, the details pane gives up height first and the
 // action row stays in sight.
 TEST_F(SetupWindowTest, WindowStaysWithinASmallScreen) {
   for (const char* name : {"scaled", "laptop"}) {
     SCOPED_TRACE(name);
-    QScreen* screen = nullptr;
-    for (QScreen* candidate : QGuiApplication::screens())
-      if (candidate->name() == name) screen = candidate;
+    QScreen* screen = screen_named(name);
     ASSERT_NE(screen, nullptr);
     const QRect area = screen->availableGeometry();
     auto window = std::make_unique<SetupWindow>(
@@ -401,6 +405,48 @@ TEST_F(SetupWindowTest, WindowStaysWithinASmallScreen) {
       const QRect status = in_window(window->status_label(), window.get());
       EXPECT_LE(status.bottom(), pane.top()) << which;
     }
+  }
+}
+
+// 1366x768 at 150 %: even with the details pane at its smallest the content does not fit. The
+// part above the action row scrolls instead of squeezing the fields, and the action row stays
+// at the bottom of the window.
+TEST_F(SetupWindowTest, ContentScrollsOnATinyScreen) {
+  QScreen* screen = screen_named("tiny");
+  ASSERT_NE(screen, nullptr);
+  const QRect area = screen->availableGeometry();
+  auto window = std::make_unique<SetupWindow>(
+      settings(), "", fs::path(GR_SOURCE_DIR) / "assets/setup-icon.png", &dialogs);
+  window->move(area.topLeft() + QPoint(20, 20));
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_EQ(window->screen(), screen);
+  for (QCheckBox* box : {window->advanced_box(), window->details_box()}) {
+    box->setChecked(true);
+    QTest::qWait(50);
+    const std::string which = box->text().toStdString();
+    EXPECT_TRUE(area.contains(window->frameGeometry())) << which;
+    for (const char* key : {"disc", "dsr", "target", "cache"}) {
+      EXPECT_GE(window->field(key)->height(), window->field(key)->sizeHint().height())
+          << which << " " << key;
+      EXPECT_GE(window->browse_button(key)->height(),
+                window->browse_button(key)->sizeHint().height())
+          << which << " " << key;
+    }
+    const auto* icon = window->findChild<QLabel*>("icon");
+    ASSERT_NE(icon, nullptr);
+    EXPECT_GE(icon->height(), icon->sizeHint().height()) << which;
+    for (QPushButton* button : {window->play_button(), window->open_log_button(),
+                                window->cancel_button(), window->install_button()}) {
+      const QRect shown = in_window(button, window.get());
+      EXPECT_TRUE(button->isVisible()) << which;
+      EXPECT_EQ(shown.height(), button->sizeHint().height()) << which;
+      EXPECT_LE(shown.bottom() + 1, window->height() - 24) << which;
+      EXPECT_GE(shown.top(), window->height() / 2) << which;
+    }
+    EXPECT_GE(window->details()->height(),
+              QFontMetrics(window->details()->font()).lineSpacing() * 2)
+        << which;
   }
 }
 
@@ -649,14 +695,15 @@ TEST_F(ManualPrompt, CopyTheLinkBoxLeavesTheLinkVisible) {
 
 int main(int argc, char** argv) {
   // Qt's headless screens: a large one first, on which the window has its designed sizes,
-  // then the logical sizes of 1920x1080 at 150 % and of 1366x768.
+  // then the logical sizes of 1920x1080 at 150 %, of 1366x768 and of 1366x768 at 150 %.
   const std::string config = "/tmp/gr-window-screens-" + std::to_string(::getpid()) + ".json";
   {
     std::ofstream out(config);
     out << R"({"screens": [
       {"name": "large", "x": 0, "y": 0, "width": 1920, "height": 1200, "logicalDpi": 96},
       {"name": "scaled", "x": 1920, "y": 0, "width": 1280, "height": 720, "logicalDpi": 96},
-      {"name": "laptop", "x": 3200, "y": 0, "width": 1366, "height": 768, "logicalDpi": 96}]})";
+      {"name": "laptop", "x": 3200, "y": 0, "width": 1366, "height": 768, "logicalDpi": 96},
+      {"name": "tiny", "x": 4566, "y": 0, "width": 910, "height": 512, "logicalDpi": 96}]})";
   }
   ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
   QApplication application(argc, argv);
