@@ -225,7 +225,9 @@ TEST_F(Release, TheNextPublicationRemovesOnlyStagingFoldersOfItsOwnNaming) {
   // Killed while copying, with nested folders: removed like the cancelled one.
   test::write_file(releases / "a1b2c3d4e5f6-0f9e8d7c.pending" / "engine" / "zodazurur.exe", "x");
   // Names that publication never gives, and a link in place of a staging folder, stay.
-  const std::vector<std::string> kept{"notes.pending", "A1B2C3D4E5F6-0F9E8D7C.pending",
+  // (The upper-case id differs from the one above in more than letter case, which Windows
+  // file names ignore.)
+  const std::vector<std::string> kept{"notes.pending", "ABCDEF012345-0F9E8D7C.pending",
                                       "a1b2c3d4e5f6-0f9e8d7.pending",
                                       "a1b2c3d4e5f6_0f9e8d7c.pending"};
   for (const std::string& name : kept) test::write_file(releases / name / "mine.txt", name);

@@ -206,7 +206,8 @@ class DestinationTest : public ::testing::Test {
 
 TEST_F(DestinationTest, DriveRootIsRefused) {
   EXPECT_EQ(failure_of<gr::ValidationError>([&] { gr::destination("/", {}); }),
-            "Choose a dedicated Gloamreach folder\nFolder: /");
+            // "/" is the current drive's root on Windows.
+            "Choose a dedicated Gloamreach folder\nFolder: " + gr::shown_path(fs::absolute("/")));
 }
 
 TEST_F(DestinationTest, OverlapsInEveryDirectionAreRefused) {
