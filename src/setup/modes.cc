@@ -16,6 +16,7 @@
 #include "core/cancel.h"
 #include "core/documents.h"
 #include "core/install/conversion.h"
+#include "core/install/release.h"
 #include "core/install/sources.h"
 #include "core/kit/bundled_kit.h"
 #include "core/kit/kit.h"
@@ -39,9 +40,6 @@ namespace gr::setup {
 namespace {
 
 constexpr const char* EXTRACTION_LOG = "Gloamreach-extraction.log";
-// The files of an installation that start its game (written by the publication).
-constexpr const char* PLAY_FILE = "Play Gloamreach.cmd";
-constexpr const char* PLAY_SCRIPT = "play-gloamreach.sh";
 
 // The status log a mode writes: the chosen file, or the mode's own file in `folder`. An empty
 // --status-log names the current folder, where the log then takes the mode's own name. Made

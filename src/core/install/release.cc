@@ -31,8 +31,6 @@ namespace {
 constexpr const char* RECEIPT = "payload.json";
 constexpr const char* CURRENT = "current.json";
 constexpr const char* LAUNCHER = "Gloamreach.exe";
-constexpr const char* PLAY_FILE = "Play Gloamreach.cmd";
-constexpr const char* PLAY_SCRIPT = "play-gloamreach.sh";
 constexpr const char* DESKTOP_ENTRY = "gloamreach.desktop";
 constexpr const char* ICON = "gloamreach.png";
 // Below the program's data folder.

@@ -16,6 +16,11 @@ namespace gr {
 
 namespace fs = std::filesystem;
 
+// The files in an installation's folder that start its game: the batch file (every system)
+// and the script for POSIX shells.
+inline constexpr const char* PLAY_FILE = "Play Gloamreach.cmd";
+inline constexpr const char* PLAY_SCRIPT = "play-gloamreach.sh";
+
 // What the conversion run hands over after its step loop.
 struct Publication {
   fs::path target;           // the installation folder

@@ -25,7 +25,6 @@ namespace {
 
 constexpr const char* DISC_UNAVAILABLE =
     "The selected Twilight Princess image is unavailable. Run setup to select it again.";
-constexpr const char* NO_INSTALLATION = "This folder holds no Gloamreach installation: ";
 constexpr const char* NO_INSTALLATION_HINT =
     "\nName the folder that setup installed Gloamreach into, or run setup to install it.";
 

@@ -10,6 +10,7 @@
 #include "base/failures.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "core/launch/launch.h"
 #include "core/line_ends.h"
 #include "core/presentation.h"
 #include "platform/desktop.h"
@@ -150,7 +151,7 @@ bool holds_installation(const fs::path& folder) {
 
 std::string no_installation_text(const std::string& folder) {
   if (folder.empty()) return "Choose the installation folder to play.";
-  return "This folder holds no Gloamreach installation: " + folder +
+  return NO_INSTALLATION + folder +
          "\nChoose the folder that holds it, or install the game with Install / Repair.";
 }
 
