@@ -151,6 +151,8 @@ void SetupWindow::build(const std::filesystem::path& icon_file) {
   scroll_ = new QScrollArea;
   scroll_->setObjectName("page");
   scroll_->setFrameShape(QFrame::NoFrame);
+  // Only the controls take the focus: the page would be a stop of its own in the Tab order.
+  scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

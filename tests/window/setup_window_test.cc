@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 #include "base/text.h"
 #include "support/install_fixture.h"
@@ -226,6 +227,29 @@ TEST_F(SetupWindowTest, MissingSelectionPointsToTheEmptyField) {
     EXPECT_EQ(window->focusWidget(), window->field(key));
     EXPECT_TRUE(window->field(key)->isVisible());
     EXPECT_FALSE(window->control().running());
+  }
+}
+
+// Tab goes from control to control: the scrolled page that holds them never takes the
+// focus, so the keyboard path through the window is the same on every screen.
+TEST_F(SetupWindowTest, TabMovesBetweenControlsOnly) {
+  auto window = open(settings());
+  const QWidget* page = window->findChild<QWidget*>("page");
+  ASSERT_NE(page, nullptr);
+  window->field("disc")->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(window->field("disc")->hasFocus());
+  std::vector<QWidget*> path;
+  for (int i = 0; i < 40; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* focused = QApplication::focusWidget();
+    if (focused == window->field("disc")) break;
+    path.push_back(focused);
+  }
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path.front(), window->browse_button("disc"));
+  for (const QWidget* widget : path) {
+    EXPECT_NE(widget, page);
+    EXPECT_FALSE(page->isAncestorOf(widget) && widget->parentWidget() == page);
   }
 }
 
