@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iostream>
 
 #include "core/application.h"
 #include "platform/program.h"
@@ -706,7 +707,14 @@ int show(const CommandLineOptions& args, const std::filesystem::path& applicatio
   win32::SetupWindow window(run::default_settings(args, application_folder), steam_folder,
                             data_folder() / "assets" / "setup-icon.png");
   if (!window.handle()) {
-    platform::show_error("Gloamreach Setup", "The setup window could not be created.");
+    // Only where the system has no desktop, such as Wine without a display.
+    const std::string message =
+        "The setup window could not be created.\nTo install without it, run the setup from a "
+        "command prompt with --unattended; --help lists every option.";
+    if (platform::has_standard_error())
+      std::cerr << "gloamreach-setup: " << message << std::endl;
+    else
+      platform::show_error("Gloamreach Setup", message);
     return 1;
   }
   window.open();
