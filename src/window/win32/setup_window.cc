@@ -538,14 +538,15 @@ void SetupWindow::show_manual(const ManualRequest& request) {
 void SetupWindow::dismiss_manual() {
   const bool was_locked = locked_;
   locked_ = false;
-  if (manual_) {
-    if (::GetActiveWindow() == manual_->handle() && !destroyed_) ::SetActiveWindow(window_);
-    // Hidden now and destroyed later: it may be in the middle of its own button's message.
-    manual_->retire();
-    retired_.push_back(std::move(manual_));
-    if (!destroyed_) ::PostMessageW(window_, RETIRE_MESSAGE, 0, 0);
-  }
-  if (was_locked) apply(shown_);
+  if (was_locked) apply(shown_);  // unlocked before the window is active again
+  if (!manual_) return;
+  const bool active = ::GetActiveWindow() == manual_->handle();
+  // Hidden now and destroyed later: it may be in the middle of its own button's message.
+  manual_->retire();
+  retired_.push_back(std::move(manual_));
+  if (destroyed_) return;
+  ::PostMessageW(window_, RETIRE_MESSAGE, 0, 0);
+  if (active) ::SetActiveWindow(window_);
 }
 
 void SetupWindow::destroy() {
@@ -665,9 +666,15 @@ LRESULT SetupWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
       if (LOWORD(wparam) == WA_INACTIVE) {
         const HWND focus = ::GetFocus();
         if (focus && ::GetParent(focus) == window_) focus_ = focus;
-      } else if (focus_ && ::IsWindowVisible(focus_) && ::IsWindowEnabled(focus_)) {
-        ::SetFocus(focus_);
-        return 0;
+      } else {
+        // Else the first control that can take it, so that the keyboard works at once.
+        HWND focus = focus_;
+        if (!focus || !::IsWindowVisible(focus) || !::IsWindowEnabled(focus))
+          focus = ::GetNextDlgTabItem(window_, nullptr, FALSE);
+        if (focus) {
+          ::SetFocus(focus);
+          return 0;
+        }
       }
       break;
     case WM_CLOSE:
