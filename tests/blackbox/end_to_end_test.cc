@@ -121,6 +121,10 @@ TEST_F(EndToEnd, InstallsResumesAfterAKillPlaysAndThenOnlyVerifies) {
   EXPECT_EQ(*std::prev(updating), "Checking Game Files");
   EXPECT_EQ(std::count(resumed.begin(), resumed.end(), UPDATING), 1);
 
+  // The installation's desktop icon is the program's own, from its installed data folder.
+  ASSERT_TRUE(fs::exists(target_ / "gloamreach.png"));
+  EXPECT_EQ(sha(target_ / "gloamreach.png"), sha(app_ / "assets" / "setup-icon.png"));
+
   // Play through the launcher copy in the installation, as a player would.
   const fs::path launcher = target_ / "launchers" / sha(program).substr(0, 12) / "Gloamreach.exe";
   ASSERT_TRUE(fs::exists(launcher));
