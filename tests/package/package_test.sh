@@ -32,3 +32,14 @@ cmp "$work/one.tar.gz" "$work/two.tar.gz"
 cmp "$work/one.zip" "$work/two.zip"
 unzip -tq "$work/one.zip"
 "$here/check_linux_package.sh" "$work/one.tar.gz" "$work/check"
+
+# Started through its link in bin/, the setup finds its data in the application folder.
+if [ "$app_dir" != . ]; then
+  cp -R "$stage" "$work/prefix"
+  cp -R "$here/../../sample/kit" "$work/link kit"
+  "$work/prefix/bin/gloamreach-kit" label "$work/link kit" >/dev/null
+  "$work/prefix/bin/gloamreach-kit" bundle "$work/link kit" "$work/prefix/$app_dir" >/dev/null
+  "$work/prefix/bin/gloamreach-setup" --extract-only --kit-cache "$work/link cache" \
+    --status-log "$work/link.log"
+  tail -n 1 "$work/link.log" | grep -q "^Verified Kit: $work/link cache/"
+fi
