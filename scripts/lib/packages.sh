@@ -11,6 +11,7 @@ BUILD_PACKAGES=(
   python3-venv
   binutils  # objcopy keeps the programs' debug information apart from the shipped programs
   openssl curl  # the downloads' test certificate authority; curl for bench/download
+  unzip  # the release archive read by another ZIP reader than the one that wrote it
   libglib2.0-bin  # gio launch: the desktop entry read and started as a GLib menu would
   perl  # scripts/make-case-tables: the Unicode character database (Unicode::UCD)
   # The window's black-box tests run the real program on a virtual X display with a small

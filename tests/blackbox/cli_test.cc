@@ -17,6 +17,7 @@
 #include "core/json.h"
 #include "core/verify.h"
 #include "support/install_fixture.h"
+#include "support/installed_app.h"
 #include "support/kit_fixture.h"
 #include "support/links.h"
 #include "support/messages.h"
@@ -238,7 +239,7 @@ TEST_F(Cli, ExtractOnlyTakesEmptyAndDottedFolders) {
                 .wait(),
             0)
       << test::read_file(scratch() / "kit.err");
-  fs::copy_file(PROGRAM, app / "gloamreach-setup");
+  test::copy_installed_app(app);
   const std::string id12 = sha(dir / "kit" / "kit.json").substr(0, 12);
   struct Case {
     std::string option;  // with its value
@@ -365,8 +366,7 @@ TEST_F(Cli, PrepareDependenciesRefusesAnOfflineKitAndEchoesTheLog) {
 TEST_F(Cli, WithoutKitTheKitFolderBesideTheProgramIsUsed) {
   // The program as a folder distribution lays it out: the executable with "kit" beside it.
   const fs::path app = dir / "app";
-  fs::create_directories(app);
-  fs::copy_file(PROGRAM, app / "gloamreach-setup");
+  test::copy_installed_app(app);
   write_kit(app / "kit");
   const test::ProgramRun::Environment env{{"TEMP", temp().string()}};
 
@@ -481,7 +481,7 @@ void bundle(const fs::path& kit, const fs::path& app, const fs::path& scratch) {
                 .wait(),
             0)
       << test::read_file(scratch / "kit.err");
-  fs::copy_file(PROGRAM, app / "gloamreach-setup", fs::copy_options::overwrite_existing);
+  test::copy_installed_app(app);
 }
 
 // Installations as players name them: game inputs, a kit of small steps, an embedded copy of it,

@@ -19,6 +19,7 @@
 #include "blackbox/program_run.h"
 #include "core/verify.h"
 #include "support/game_inputs.h"
+#include "support/installed_app.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
 
@@ -28,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::lines;
 
-const fs::path SETUP = fs::path(GR_BINARY_DIR) / "gloamreach-setup";
 const fs::path KIT_TOOL = fs::path(GR_BINARY_DIR) / "gloamreach-kit";
 const fs::path SAMPLE_KIT = fs::path(GR_SOURCE_DIR) / "sample" / "kit";
 const fs::path SUPPORT = fs::path(GR_SOURCE_DIR) / "support";
@@ -42,8 +42,7 @@ class EndToEnd : public ::testing::Test {
     ASSERT_EQ(tool({"label", kit_.string()}), 0) << test::read_file(dir_ / "tool.err");
     ASSERT_EQ(tool({"bundle", kit_.string(), app_.string()}), 0)
         << test::read_file(dir_ / "tool.err");
-    fs::copy_file(SETUP, app_ / "gloamreach-setup");
-    fs::copy(SUPPORT, app_ / "support", fs::copy_options::recursive);
+    test::copy_installed_app(app_);
     test::write_disc_image(disc_);
     test::write_game_folder(dsr_);
   }
@@ -121,6 +120,10 @@ TEST_F(EndToEnd, InstallsResumesAfterAKillPlaysAndThenOnlyVerifies) {
   ASSERT_NE(updating, resumed.end()) << status_log();
   EXPECT_EQ(*std::prev(updating), "Checking Game Files");
   EXPECT_EQ(std::count(resumed.begin(), resumed.end(), UPDATING), 1);
+
+  // The installation's desktop icon is the program's own, from its installed data folder.
+  ASSERT_TRUE(fs::exists(target_ / "gloamreach.png"));
+  EXPECT_EQ(sha(target_ / "gloamreach.png"), sha(app_ / "assets" / "setup-icon.png"));
 
   // Play through the launcher copy in the installation, as a player would.
   const fs::path launcher = target_ / "launchers" / sha(program).substr(0, 12) / "Gloamreach.exe";
@@ -275,8 +278,7 @@ TEST_P(OddPaths, EveryModeTakesThem) {
   ASSERT_EQ(run(KIT_TOOL, {"bundle", kit.string(), app.string()}, "bundle"), 0)
       << test::read_file(dir_ / "bundle.err");
   const fs::path program = app / "gloamreach-setup";
-  fs::copy_file(SETUP, program);
-  fs::copy(SUPPORT, app / "support", fs::copy_options::recursive);
+  test::copy_installed_app(app);
   test::write_disc_image(disc);
   test::write_game_folder(dsr);
 

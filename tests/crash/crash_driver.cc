@@ -38,6 +38,7 @@
 #include "core/json.h"
 #include "core/verify.h"
 #include "support/game_inputs.h"
+#include "support/installed_app.h"
 
 namespace gr::crash {
 
@@ -504,8 +505,7 @@ void make_app(const fs::path& root) {
        {std::vector<std::string>{"label", kit.string()},
         std::vector<std::string>{"bundle", kit.string(), (root / "app").string()}})
     run_or_throw(world, {BINARY_DIR / "gloamreach-kit", args});
-  fs::copy_file(BINARY_DIR / "gloamreach-setup", root / "app" / "gloamreach-setup");
-  fs::copy(SOURCE_DIR / "support", root / "app" / "support", fs::copy_options::recursive);
+  test::copy_installed_app(root / "app");
   test::write_disc_image(root / "inputs" / "GZ2E01.iso");
   test::write_game_folder(root / "inputs" / "DARK SOULS REMASTERED",
                           {"map/MapStudio/m10_02_00_00.msb", "map/MapStudio/m18_01_00_00.msb",

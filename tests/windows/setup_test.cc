@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,9 +185,7 @@ class WindowsSetup : public ::testing::Test {
 
   void bundle() {
     const fs::path out = f.dir / "kit.out";
-    ASSERT_EQ(run({utf8_text(beside("gloamreach-kit.exe")), "bundle", utf8_text(f.kit),
-                   utf8_text(setup_folder)},
-                  out),
+    ASSERT_EQ(run({utf8_text(kit_tool), "bundle", utf8_text(f.kit), utf8_text(setup_folder)}, out),
               0u)
         << read_all(out);
     ASSERT_TRUE(fs::is_regular_file(setup_folder / "bundled-kit.zip"));
@@ -206,8 +206,44 @@ class WindowsSetup : public ::testing::Test {
             utf8_text(f.cache)};
   }
 
+  // Starts the installation's "Play Gloamreach.cmd" through the command interpreter, as
+  // Explorer does, and checks what the engine was started with.
+  void play_through_cmd() {
+    const fs::path record = f.dir / "engine";
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"FAKE_ENGINE_RECORD", record.c_str()));
+    const fs::path play_out = f.dir / "play.out";
+    // /s strips the outer quotes, leaving the quoted path of the script.
+    const DWORD played =
+        Started(L"cmd.exe /d /s /c \"\"" + (f.target / "Play Gloamreach.cmd").wstring() + L"\"\"",
+                play_out)
+            .wait();
+    ::SetEnvironmentVariableW(L"FAKE_ENGINE_RECORD", nullptr);
+    ASSERT_EQ(played, 0u) << read_all(play_out);
+    const std::string command_line = read_all(utf8_path(utf8_text(record) + ".cmdline"));
+    int count = 0;
+    std::unique_ptr<LPWSTR, decltype(&::LocalFree)> split(
+        ::CommandLineToArgvW(widen(command_line).c_str(), &count), &::LocalFree);
+    ASSERT_TRUE(split) << command_line;
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i)
+      arguments.push_back(narrow(split.get()[i], wcslen(split.get()[i])));
+    const fs::path release =
+        f.target / utf8_path(read(f.target / "current.json")["release"].get<std::string>());
+    ASSERT_GE(arguments.size(), 3u) << command_line;
+    EXPECT_EQ(fs::path(utf8_path(arguments[0])).lexically_normal(),
+              (release / "engine" / "zodazurur.exe").lexically_normal())
+        << command_line;
+    EXPECT_EQ(arguments[1], "--dvd");
+    EXPECT_EQ(utf8_path(arguments[2]), f.disc) << command_line;
+    EXPECT_EQ(arguments.back(), "gloamreach.modernControls=true") << command_line;
+    EXPECT_EQ(
+        fs::path(utf8_path(read_all(utf8_path(utf8_text(record) + ".cwd")))).lexically_normal(),
+        (release / "engine").lexically_normal());
+  }
+
   test::InstallFixture f;
   fs::path setup_folder;
+  fs::path kit_tool = beside("gloamreach-kit.exe");
   fs::path hold = f.dir / "hold";
   fs::path kit_cache_entry;
 };
@@ -276,36 +312,8 @@ TEST_F(WindowsSetup, KilledInAStepResumesThenPlaysThroughCmd) {
   const std::string play_file = read_all(f.target / "Play Gloamreach.cmd");
   EXPECT_TRUE(crlf_lines(play_file)) << play_file;
 
-  // The player's shortcut, through the command interpreter as Explorer starts it.
-  const fs::path record = f.dir / "engine";
-  ASSERT_TRUE(::SetEnvironmentVariableW(L"FAKE_ENGINE_RECORD", record.c_str()));
-  const fs::path play_out = f.dir / "play.out";
-  // /s strips the outer quotes, leaving the quoted path of the script.
-  const DWORD played =
-      Started(L"cmd.exe /d /s /c \"\"" + (f.target / "Play Gloamreach.cmd").wstring() + L"\"\"",
-              play_out)
-          .wait();
-  ::SetEnvironmentVariableW(L"FAKE_ENGINE_RECORD", nullptr);
-  ASSERT_EQ(played, 0u) << read_all(play_out);
-  const std::string command_line = read_all(utf8_path(utf8_text(record) + ".cmdline"));
-  int count = 0;
-  std::unique_ptr<LPWSTR, decltype(&::LocalFree)> split(
-      ::CommandLineToArgvW(widen(command_line).c_str(), &count), &::LocalFree);
-  ASSERT_TRUE(split) << command_line;
-  std::vector<std::string> arguments;
-  for (int i = 0; i < count; ++i)
-    arguments.push_back(narrow(split.get()[i], wcslen(split.get()[i])));
-  const fs::path release =
-      f.target / utf8_path(read(f.target / "current.json")["release"].get<std::string>());
-  ASSERT_GE(arguments.size(), 3u) << command_line;
-  EXPECT_EQ(fs::path(utf8_path(arguments[0])).lexically_normal(),
-            (release / "engine" / "zodazurur.exe").lexically_normal())
-      << command_line;
-  EXPECT_EQ(arguments[1], "--dvd");
-  EXPECT_EQ(utf8_path(arguments[2]), f.disc) << command_line;
-  EXPECT_EQ(arguments.back(), "gloamreach.modernControls=true") << command_line;
-  EXPECT_EQ(fs::path(utf8_path(read_all(utf8_path(utf8_text(record) + ".cwd")))).lexically_normal(),
-            (release / "engine").lexically_normal());
+  // The player's shortcut.
+  play_through_cmd();
 
   // Nothing changed since: the second run only verifies.
   fs::remove(f.ran_log);
@@ -314,6 +322,39 @@ TEST_F(WindowsSetup, KilledInAStepResumesThenPlaysThroughCmd) {
   const std::vector<std::string> second = lines_of(read_all(status_log));
   ASSERT_FALSE(second.empty());
   EXPECT_EQ(second.back(), "Installation Verified");
+}
+
+// The Windows release package as a player unpacks it, in the folder that GR_PACKAGE_FOLDER
+// names (scripts/release sets it): its own kit tool bundles the kit in, its own setup installs
+// from the embedded kit, and the installation plays through "Play Gloamreach.cmd".
+class WindowsPackage : public WindowsSetup {
+ protected:
+  void SetUp() override {
+    const std::optional<std::string> folder = platform::environment_variable("GR_PACKAGE_FOLDER");
+    if (!folder) GTEST_SKIP() << "GR_PACKAGE_FOLDER names no unpacked package";
+    setup_folder = utf8_path(*folder);
+    kit_tool = setup_folder / "gloamreach-kit.exe";
+  }
+};
+
+TEST_F(WindowsPackage, BundlesInstallsFromTheEmbeddedKitAndPlays) {
+  for (const char* shipped : {"gloamreach-setup.exe", "gloamreach-kit.exe", "README.txt",
+                              "support/diagnose_armour.py", "assets/setup-icon.png"})
+    EXPECT_TRUE(fs::is_regular_file(setup_folder / shipped)) << shipped;
+  bundle();
+  std::vector<std::string> command = unattended();
+  const auto kit = std::find(command.begin(), command.end(), "--kit");
+  ASSERT_NE(kit, command.end());
+  command.erase(kit, kit + 2);
+  const fs::path out = f.dir / "setup.out";
+  const fs::path status_log = f.cache / "setup-status.log";
+  ASSERT_EQ(run(command, out), 0u) << read_all(out) << read_all(status_log);
+  const std::vector<std::string> status = lines_of(read_all(status_log));
+  ASSERT_FALSE(status.empty());
+  EXPECT_EQ(status.front(), "Preparing Setup Files");
+  EXPECT_EQ(status.back(), "Installation Complete");
+  EXPECT_TRUE(fs::exists(kit_cache_entry / "kit.json")) << "the embedded kit was not unpacked";
+  play_through_cmd();
 }
 
 }  // namespace
