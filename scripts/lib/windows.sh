@@ -137,8 +137,10 @@ windows_dep_build() {
       ;;
     curl)
       # HTTPS through Windows' own TLS (schannel) and so its certificate store; HTTP only, no
-      # other protocol, no optional library. Users define CURL_STATICLIB.
+      # other protocol, no optional library. No default certificate bundle: left to itself,
+      # curl would build in the build machine's bundle path, which Windows does not have.
       windows_dep_configure "$source" "$build" -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
+        -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
         -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_ZLIB=OFF \
         -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
         -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DENABLE_UNIX_SOCKETS=OFF \

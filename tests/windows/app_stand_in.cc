@@ -122,8 +122,7 @@ int winget(const std::vector<std::string>& args) {
   if (args.empty() || args[0] != "install") throw Exit{1, "unknown command"};
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--id" || a == "--source" || a == "--version" || a == "--scope" ||
-        a == "--override") {
+    if (a == "--id" || a == "--source" || a == "--version" || a == "--scope" || a == "--override") {
       if (i + 1 >= args.size()) throw Exit{1, "missing value of " + a};
       options[a] = args[++i];
     } else if (a != "--exact" && a != "--accept-source-agreements" &&
@@ -157,10 +156,12 @@ int winget(const std::vector<std::string>& args) {
     // A per-user installation, registered as Python's installer does.
     const fs::path folder = local / "Programs" / "Python" / ("Python" + digits);
     install_copy(folder / "python.exe", version);
-    const std::wstring key = platform::widen("Software\\Python\\PythonCore\\" + minor + "\\InstallPath");
+    const std::wstring key =
+        platform::widen("Software\\Python\\PythonCore\\" + minor + "\\InstallPath");
     const std::wstring value = folder.wstring() + L"\\";
     if (::RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), nullptr, REG_SZ, value.c_str(),
-                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS)
+                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) !=
+        ERROR_SUCCESS)
       throw Exit{1, "cannot register Python"};
   } else if (app == "blender") {
     const fs::path folder = programs / "Blender Foundation" / ("Blender " + minor);
@@ -296,8 +297,7 @@ std::string fetch_page(const std::string& url) {
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
   const CURLcode result = curl_easy_perform(curl.get());
-  if (result != CURLE_OK)
-    throw Exit{1, "cannot fetch " + url + ": " + curl_easy_strerror(result)};
+  if (result != CURLE_OK) throw Exit{1, "cannot fetch " + url + ": " + curl_easy_strerror(result)};
   return body;
 }
 
@@ -439,7 +439,8 @@ int pip(const Interpreter& python, const std::vector<std::string>& args) {
   for (const Requirement& requirement : requirements(file)) {
     const fs::path wheel = fetch_wheel(choose(index, requirement), cache / "wheels");
     for (const WheelMember& member : read_wheel(file_text(wheel), utf8_text(wheel.filename())))
-      if (!member.entry.name.ends_with("/")) write_text(site / utf8_path(member.entry.name), member.bytes);
+      if (!member.entry.name.ends_with("/"))
+        write_text(site / utf8_path(member.entry.name), member.bytes);
   }
   std::cout << "Successfully installed\n";
   return 0;
@@ -449,8 +450,7 @@ int playwright(const Interpreter& python, const std::vector<std::string>& args) 
   if (args != std::vector<std::string>{"install", "chromium-headless-shell"})
     throw Exit{1, "usage: python -m playwright install chromium-headless-shell"};
   const fs::path package = python.site_packages() / "playwright";
-  if (!fs::exists(package / "__init__.py"))
-    throw Exit{1, "No module named playwright"};
+  if (!fs::exists(package / "__init__.py")) throw Exit{1, "No module named playwright"};
   const std::optional<fs::path> browsers = variable_path("PLAYWRIGHT_BROWSERS_PATH");
   if (!browsers) throw Exit{1, "PLAYWRIGHT_BROWSERS_PATH is not set"};
   create_folders(*browsers);
@@ -487,7 +487,8 @@ int compileall(const Interpreter& python, const std::vector<std::string>& args) 
   tag.erase(std::remove(tag.begin(), tag.end(), '.'), tag.end());
   std::vector<fs::path> sources;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file() && entry.path().extension() == ".py") sources.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() == ".py")
+      sources.push_back(entry.path());
   for (const fs::path& source : sources) {
     const std::string shown =
         prefix + "/" + utf8_text(source.lexically_relative(utf8_path(strip)).generic_u8string());
@@ -520,13 +521,15 @@ int python(const std::vector<std::string>& all) {
 // --- the other applications ----------------------------------------------------------------
 
 int blender(const std::vector<std::string>& args) {
-  if (args != std::vector<std::string>{"--version"}) throw Exit{1, "the stand-in only tells its version"};
+  if (args != std::vector<std::string>{"--version"})
+    throw Exit{1, "the stand-in only tells its version"};
   std::cout << "Blender " << own_version() << "\n\tbuild hash: stand-in\n";
   return 0;
 }
 
 int ffmpeg(const std::vector<std::string>& args) {
-  if (args != std::vector<std::string>{"-version"}) throw Exit{1, "the stand-in only tells its version"};
+  if (args != std::vector<std::string>{"-version"})
+    throw Exit{1, "the stand-in only tells its version"};
   std::cout << "ffmpeg version " << own_version()
             << "-full_build-www.gyan.dev Copyright (c) 2000-2025 the FFmpeg developers\n";
   return 0;

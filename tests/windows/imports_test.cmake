@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # The shipped Windows program needs nothing but Windows itself: every DLL that it imports is
 # one that Windows carries.
 #   cmake -DOBJDUMP=... -DPROGRAM=... -P imports_test.cmake

@@ -40,5 +40,8 @@ bundle=/etc/ssl/certs/ca-certificates.crt
 cat "$bundle" "$work/rig/server/ca.pem" >"$work/trusted.crt"
 ONLINE_RIG="Z:$(printf '%s' "$work/rig" | tr / '\\')"
 export ONLINE_RIG
+# Wine hands the host's variables to Windows programs: a bundle named here would take the place
+# of the system's store.
+unset CURL_CA_BUNDLE SSL_CERT_FILE SSL_CERT_DIR REQUESTS_CA_BUNDLE
 unshare -m sh -c 'mount --bind "$1" "$2" && shift 2 && "$@"' trust "$work/trusted.crt" "$bundle" \
   "$wine" "$program" "$@"

@@ -26,6 +26,7 @@
 #include "platform/program.h"
 #include "support/install_fixture.h"
 #include "support/kit_fixture.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 #include "support/windows_helper.h"
 #include "windows/programs.h"
@@ -33,14 +34,14 @@
 namespace gr {
 namespace {
 
-const std::vector<std::string> FRESH_STATUSES = {
-    "Install Python",           "Install Blender",          "Install Ffmpeg",
-    "Install Cpp Build Tools",  "Preparing Local Tool Environment",
-    "Create Python Environment", "Install Python Packages", "Check Python Packages",
-    "Check Native Compiler",    "Preparing Blender",        "Install Blender Packages",
-    "Check Blender Packages",   "Download Icon Browser",    "Downloading Soulstruct Sources",
-    "Download Soulstruct Packages", "Prepare Blender Bytecode", "Verifying Acquired Tools",
-    "Dependencies Ready"};
+// From scratch, on a PC without the applications.
+std::vector<std::string> fresh_statuses() {
+  std::vector<std::string> texts = {"Install Python", "Install Blender", "Install Ffmpeg",
+                                    "Install Cpp Build Tools"};
+  texts.insert(texts.end(), test::FRESH_ACQUISITION.begin(), test::FRESH_ACQUISITION.end());
+  texts.push_back("Dependencies Ready");
+  return texts;
+}
 
 fs::path rig() {
   const std::optional<std::string> folder = platform::environment_variable("ONLINE_RIG");
@@ -107,8 +108,8 @@ class WindowsOnline : public ::testing::Test {
   void write_kit(const std::function<void(Json&)>& edit = {}) {
     test::KitFiles files;
     const fs::path source = rig() / "kit";
-    for (const char* name : {"requirements-blender.txt", "requirements-conversion.txt",
-                             "requirements-soulstruct.txt"})
+    for (const char* name :
+         {"requirements-blender.txt", "requirements-conversion.txt", "requirements-soulstruct.txt"})
       files[name] = test::read_file(source / name);
     for (const char* folder : {"tools/soulstruct-support", "tools/native-support"})
       for (const fs::directory_entry& entry : fs::directory_iterator(source / folder))
@@ -135,10 +136,10 @@ class WindowsOnline : public ::testing::Test {
     Json overrides = Json::object();
     overrides["dependency_mode"] = "winget-pip";
     overrides["source_files"] = test::source_files();
-    overrides["steps"] = Json::array({step("tools", "tools", "{kit}", "out/tools.txt"),
-                                      step("step1", "write", "step1", "out/step1.txt"),
-                                      step("assemble", "assemble", "{kit}/tools/engine.exe",
-                                           "payload")});
+    overrides["steps"] =
+        Json::array({step("tools", "tools", "{kit}", "out/tools.txt"),
+                     step("step1", "write", "step1", "out/step1.txt"),
+                     step("assemble", "assemble", "{kit}/tools/engine.exe", "payload")});
     overrides["version"] = "1.0.0";
     Json environment = Json::object();
     environment["TEST_RAN_LOG"] = utf8_text(f.ran_log);
@@ -163,7 +164,9 @@ class WindowsOnline : public ::testing::Test {
     path.resize(::GetEnvironmentVariableW(L"PATH", path.data(), size));
     add(L"PATH", path_folder.wstring() + L";" + path);
     add(L"LOCALAPPDATA", (f.dir / "Local").wstring());
+    // A new 64-bit process takes ProgramFiles from ProgramW6432.
     add(L"PROGRAMFILES", (f.dir / "Program Files").wstring());
+    add(L"ProgramW6432", (f.dir / "Program Files").wstring());
     add(L"PROGRAMFILES(X86)", (f.dir / "Program Files (x86)").wstring());
     add(L"STAND_IN_CALLS", calls_file.wstring());
     add(L"STAND_IN_HOLD", hold.wstring());
@@ -173,9 +176,8 @@ class WindowsOnline : public ::testing::Test {
   }
 
   std::vector<std::string> prepare_command() const {
-    return {utf8_text(setup),         "--prepare-dependencies", "--kit", utf8_text(f.kit),
-            "--cache",                utf8_text(f.cache),       "--status-log",
-            utf8_text(status_log)};
+    return {utf8_text(setup), "--prepare-dependencies", "--kit",        utf8_text(f.kit),
+            "--cache",        utf8_text(f.cache),       "--status-log", utf8_text(status_log)};
   }
 
   DWORD prepare() {
@@ -203,7 +205,14 @@ class WindowsOnline : public ::testing::Test {
     return f.cache / "dependencies" / sha(f.kit / "kit.json").substr(0, 12);
   }
   fs::path overlay() const { return dependencies() / "kit"; }
-  std::string diagnostics() const { return read_all(out) + read_all(status_log); }
+  // What the setup wrote, and the logs of the commands that it ran.
+  std::string diagnostics() const {
+    std::string text = read_all(out) + read_all(status_log);
+    std::error_code ec;
+    for (const fs::directory_entry& log : fs::directory_iterator(dependencies() / "logs", ec))
+      text += "--- " + utf8_text(log.path().filename()) + "\n" + read_all(log.path());
+    return text;
+  }
 
   test::InstallFixture f;
   fs::path setup;
@@ -219,12 +228,12 @@ class WindowsOnline : public ::testing::Test {
 void expect_calls_in_order(const std::vector<Call>& calls, const std::vector<Call>& expected) {
   std::size_t at = 0;
   for (const Call& wanted : expected) {
-    const auto found = std::find_if(calls.begin() + static_cast<long>(at), calls.end(),
-                                    [&](const Call& call) {
-                                      return call.program == wanted.program &&
-                                             call.arguments == wanted.arguments;
-                                    });
-    ASSERT_NE(found, calls.end()) << wanted.program << " " << testing::PrintToString(wanted.arguments);
+    const auto found =
+        std::find_if(calls.begin() + static_cast<long>(at), calls.end(), [&](const Call& call) {
+          return call.program == wanted.program && call.arguments == wanted.arguments;
+        });
+    ASSERT_NE(found, calls.end()) << wanted.program << " "
+                                  << testing::PrintToString(wanted.arguments);
     at = static_cast<std::size_t>(found - calls.begin()) + 1;
   }
 }
@@ -232,17 +241,23 @@ void expect_calls_in_order(const std::vector<Call>& calls, const std::vector<Cal
 TEST_F(WindowsOnline, PreparesFromScratchThenReusesThenRepairs) {
   write_kit();
   ASSERT_EQ(prepare(), 0u) << diagnostics();
-  EXPECT_EQ(statuses(), FRESH_STATUSES) << diagnostics();
+  EXPECT_EQ(statuses(), fresh_statuses()) << diagnostics();
 
   // The commands as Windows handed them over: the package manager's installations first, then
   // the interpreters with the overlay's and the dependency folder's paths.
   const Json packages = spec()["winget"];
   const auto install = [&](const std::string& name, std::vector<std::string> extra) {
-    std::vector<std::string> arguments = {"install", "--id", packages[name]["id"].get<std::string>(),
-                                          "--exact", "--source", "winget", "--version",
+    std::vector<std::string> arguments = {"install",
+                                          "--id",
+                                          packages[name]["id"].get<std::string>(),
+                                          "--exact",
+                                          "--source",
+                                          "winget",
+                                          "--version",
                                           packages[name]["version"].get<std::string>(),
                                           "--accept-source-agreements",
-                                          "--accept-package-agreements", "--silent"};
+                                          "--accept-package-agreements",
+                                          "--silent"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return Call{"winget", arguments};
   };
@@ -255,7 +270,9 @@ TEST_F(WindowsOnline, PreparesFromScratchThenReusesThenRepairs) {
   };
   expect_calls_in_order(
       calls(),
-      {install("python", {"--scope", "user"}), install("blender", {}), install("ffmpeg", {}),
+      {install("python", {"--scope", "user"}),
+       install("blender", {}),
+       install("ffmpeg", {}),
        install("cpp", {"--override", packages["cpp"]["override"].get<std::string>()}),
        {"vswhere",
         {"-latest", "-products", "*", "-requires",
@@ -282,15 +299,14 @@ TEST_F(WindowsOnline, PreparesFromScratchThenReusesThenRepairs) {
   EXPECT_TRUE(fs::is_regular_file(overlay() / "tools" / "python" / "Scripts" / "python.exe"));
   EXPECT_TRUE(fs::is_regular_file(overlay() / "tools" / "ffmpeg" / "ffmpeg.exe"));
   EXPECT_TRUE(fs::is_regular_file(overlay() / "tools" / "io_soulstruct.zip"));
-  EXPECT_TRUE(fs::is_regular_file(overlay() / "tools" / "blender" / "5.2" / "scripts" /
-                                  "startup" / "__pycache__" /
-                                  "sample_startup.cpython-313.opt-2.pyc"));
+  EXPECT_TRUE(fs::is_regular_file(overlay() / "tools" / "blender" / "5.2" / "scripts" / "startup" /
+                                  "__pycache__" / "sample_startup.cpython-313.opt-2.pyc"));
   EXPECT_TRUE(fs::is_regular_file(dependencies() / "ready.json"));
 
   // Again: the receipt verifies, nothing is started.
   ASSERT_EQ(prepare(), 0u) << diagnostics();
-  EXPECT_EQ(statuses(), (std::vector<std::string>{"Checking Downloaded Dependencies",
-                                                  "Dependencies Ready"}))
+  EXPECT_EQ(statuses(),
+            (std::vector<std::string>{"Checking Downloaded Dependencies", "Dependencies Ready"}))
       << diagnostics();
   EXPECT_TRUE(calls().empty()) << read_all(calls_file);
 
@@ -301,14 +317,16 @@ TEST_F(WindowsOnline, PreparesFromScratchThenReusesThenRepairs) {
   ASSERT_EQ(prepare(), 0u) << diagnostics();
   std::vector<std::string> repaired = {"Checking Downloaded Dependencies",
                                        "Repairing Downloaded Dependencies"};
-  repaired.insert(repaired.end(), FRESH_STATUSES.begin() + 4, FRESH_STATUSES.end());
+  repaired.insert(repaired.end(), test::FRESH_ACQUISITION.begin(), test::FRESH_ACQUISITION.end());
+  repaired.push_back("Dependencies Ready");
   EXPECT_EQ(statuses(), repaired) << diagnostics();
   EXPECT_EQ(sha(ffmpeg), intact);
   for (const Call& call : calls()) EXPECT_NE(call.program, "winget");
 }
 
 TEST_F(WindowsOnline, WrongDigestOfADownloadPromotesNothing) {
-  write_kit([](Json& dependencies) { dependencies["soulstruct"]["sha256"] = std::string(64, '0'); });
+  write_kit(
+      [](Json& dependencies) { dependencies["soulstruct"]["sha256"] = std::string(64, '0'); });
   ASSERT_EQ(prepare(), 1u) << diagnostics();
   EXPECT_NE(diagnostics().find(
                 "Dependency download checksum mismatch. Run setup again: soulstruct-source.zip"),

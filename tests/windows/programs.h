@@ -119,8 +119,7 @@ bool within_two_minutes(Condition condition) {
 // Starts the installation's "Play Gloamreach.cmd" through the command interpreter as Explorer
 // does, with the engine stand-in told to record its command line in `record`.cmdline, and
 // returns the exit code.
-inline DWORD play_through_cmd(const fs::path& target, const fs::path& record,
-                              const fs::path& out) {
+inline DWORD play_through_cmd(const fs::path& target, const fs::path& record, const fs::path& out) {
   ::SetEnvironmentVariableW(L"FAKE_ENGINE_RECORD", record.c_str());
   // /s strips the outer quotes, leaving the quoted path of the script.
   const DWORD played =
@@ -137,7 +136,8 @@ inline std::vector<std::string> split_command_line(const std::string& line) {
       ::CommandLineToArgvW(widen(line).c_str(), &count), &::LocalFree);
   std::vector<std::string> arguments;
   if (!split) return arguments;
-  for (int i = 0; i < count; ++i) arguments.push_back(narrow(split.get()[i], wcslen(split.get()[i])));
+  for (int i = 0; i < count; ++i)
+    arguments.push_back(narrow(split.get()[i], wcslen(split.get()[i])));
   return arguments;
 }
 
