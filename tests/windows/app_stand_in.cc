@@ -13,7 +13,7 @@
 //   blender.exe, ffmpeg.exe, vswhere.exe   print their versions and paths
 //
 // Every call appends "<program name><TAB><command line as Windows gave it>" to the file
-// %STAND_IN_CALLS%. An installed application's version is in stand-in.json beside it. While
+// %STAND_IN_CALLS%. An installed copy carries its application's version. While
 // the file %STAND_IN_HOLD% exists, "pip install" writes its process id to %STAND_IN_HOLD%.pid
 // and waits (two minutes at most).
 #include <windows.h>
@@ -32,6 +32,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -63,6 +64,12 @@ std::string lower(std::string text) {
   return text;
 }
 
+std::string trim(const std::string& text) {
+  const std::size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return "";
+  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
 std::optional<fs::path> variable_path(const char* name) {
   const std::optional<std::string> value = platform::environment_variable(name);
   if (!value || value->empty()) return std::nullopt;
@@ -90,18 +97,30 @@ void record_call(const std::string& program) {
   out << program << "\t" << platform::narrow(line, wcslen(line)) << "\n";
 }
 
+// An installed copy carries its application's version at its end, after the program's own
+// bytes (where Windows' loader does not look), so that it stays one self-contained file when
+// the setup copies it alone.
+constexpr std::size_t VERSION_SPACE = 64;
+constexpr std::string_view VERSION_MARK = "GR-STAND-IN-VERSION";
+
+std::string without_version(std::string bytes) {
+  if (bytes.ends_with(VERSION_MARK))
+    bytes.resize(bytes.size() - VERSION_SPACE - VERSION_MARK.size());
+  return bytes;
+}
+
 std::string own_version() {
-  const fs::path record = platform::executable_path().parent_path() / "stand-in.json";
-  return read(record)["version"].get<std::string>();
+  const std::string bytes = file_text(platform::executable_path());
+  if (!bytes.ends_with(VERSION_MARK)) throw Exit{1, "this copy was not installed"};
+  return trim(bytes.substr(bytes.size() - VERSION_MARK.size() - VERSION_SPACE, VERSION_SPACE));
 }
 
 // Installs this program under `target`, as the application of `version`.
 void install_copy(const fs::path& target, const std::string& version) {
-  create_folders(target.parent_path());
-  fs::copy_file(platform::executable_path(), target, fs::copy_options::overwrite_existing);
-  Json record = Json::object();
-  record["version"] = version;
-  atomic(target.parent_path() / "stand-in.json", record);
+  std::string trailer = version;
+  trailer.resize(VERSION_SPACE, ' ');
+  write_text(target, without_version(file_text(platform::executable_path())) + trailer +
+                         std::string(VERSION_MARK));
 }
 
 std::string minor_of(const std::string& version) {
@@ -220,12 +239,6 @@ std::optional<std::string> distribution_version(const std::vector<fs::path>& pat
     }
   }
   return std::nullopt;
-}
-
-std::string trim(const std::string& text) {
-  const std::size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return "";
-  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -453,9 +466,13 @@ int playwright(const Interpreter& python, const std::vector<std::string>& args) 
   if (!fs::exists(package / "__init__.py")) throw Exit{1, "No module named playwright"};
   const std::optional<fs::path> browsers = variable_path("PLAYWRIGHT_BROWSERS_PATH");
   if (!browsers) throw Exit{1, "PLAYWRIGHT_BROWSERS_PATH is not set"};
-  create_folders(*browsers);
-  fs::copy(package / "driver" / "browsers", *browsers,
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  const fs::path carried = package / "driver" / "browsers";
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(carried)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path target = *browsers / entry.path().lexically_relative(carried);
+    create_folders(target.parent_path());
+    copy_file_over(entry.path(), target);
+  }
   std::cout << "installed chromium-headless-shell\n";
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -209,8 +210,9 @@ class WindowsOnline : public ::testing::Test {
   std::string diagnostics() const {
     std::string text = read_all(out) + read_all(status_log);
     std::error_code ec;
-    for (const fs::directory_entry& log : fs::directory_iterator(dependencies() / "logs", ec))
-      text += "--- " + utf8_text(log.path().filename()) + "\n" + read_all(log.path());
+    for (const fs::path& folder : {dependencies() / "logs", f.work() / "setup-logs"})
+      for (const fs::directory_entry& log : fs::directory_iterator(folder, ec))
+        text += "--- " + utf8_text(log.path().filename()) + "\n" + read_all(log.path());
     return text;
   }
 
@@ -224,16 +226,32 @@ class WindowsOnline : public ::testing::Test {
   std::string python_version;
 };
 
+// An argument with the absolute paths in it written alike, whichever separators they had.
+std::string alike(const std::string& argument) {
+  if (argument.size() < 3 || argument[1] != ':') return argument;
+  return utf8_text(utf8_path(argument).lexically_normal());
+}
+
+bool same_call(const Call& call, const Call& wanted) {
+  if (call.program != wanted.program || call.arguments.size() != wanted.arguments.size())
+    return false;
+  for (std::size_t i = 0; i < call.arguments.size(); ++i)
+    if (alike(call.arguments[i]) != alike(wanted.arguments[i])) return false;
+  return true;
+}
+
 // Every expected call appears among the recorded ones, in this order.
 void expect_calls_in_order(const std::vector<Call>& calls, const std::vector<Call>& expected) {
   std::size_t at = 0;
   for (const Call& wanted : expected) {
-    const auto found =
-        std::find_if(calls.begin() + static_cast<long>(at), calls.end(), [&](const Call& call) {
-          return call.program == wanted.program && call.arguments == wanted.arguments;
-        });
+    const auto found = std::find_if(calls.begin() + static_cast<long>(at), calls.end(),
+                                    [&](const Call& call) { return same_call(call, wanted); });
+    std::string recorded;
+    for (const Call& call : calls)
+      recorded += call.program + " " + testing::PrintToString(call.arguments) + "\n";
     ASSERT_NE(found, calls.end()) << wanted.program << " "
-                                  << testing::PrintToString(wanted.arguments);
+                                  << testing::PrintToString(wanted.arguments) << "\nrecorded:\n"
+                                  << recorded;
     at = static_cast<std::size_t>(found - calls.begin()) + 1;
   }
 }
@@ -324,18 +342,42 @@ TEST_F(WindowsOnline, PreparesFromScratchThenReusesThenRepairs) {
   for (const Call& call : calls()) EXPECT_NE(call.program, "winget");
 }
 
-TEST_F(WindowsOnline, WrongDigestOfADownloadPromotesNothing) {
-  write_kit(
-      [](Json& dependencies) { dependencies["soulstruct"]["sha256"] = std::string(64, '0'); });
+// A refused download of the source archive: the message, and nothing promoted.
+struct RefusedDownload {
+  const char* name;
+  std::function<void(Json& source, const std::string& server)> edit;
+  const char* message;
+  bool pending_left;  // the pending file stays, empty
+};
+
+const RefusedDownload REFUSED_DOWNLOADS[] = {
+    {"WrongDigest",
+     [](Json& source, const std::string&) { source["sha256"] = std::string(64, '0'); },
+     "Dependency download checksum mismatch. Run setup again: soulstruct-source.zip", false},
+    {"RedirectToHttp",
+     [](Json& source, const std::string& server) {
+       source["url"] = server + "/redirect-http/files/soulstruct-source.zip";
+     },
+     "Insecure download redirect", true}};
+
+class WindowsOnlineRefused : public WindowsOnline,
+                             public ::testing::WithParamInterface<RefusedDownload> {};
+
+TEST_P(WindowsOnlineRefused, PromotesNothing) {
+  const std::string server = "https://127.0.0.1:" + read_all(rig() / "server" / "port");
+  write_kit([&](Json& dependencies) { GetParam().edit(dependencies["soulstruct"], server); });
   ASSERT_EQ(prepare(), 1u) << diagnostics();
-  EXPECT_NE(diagnostics().find(
-                "Dependency download checksum mismatch. Run setup again: soulstruct-source.zip"),
-            std::string::npos)
-      << diagnostics();
-  EXPECT_FALSE(fs::exists(dependencies() / "downloads" / "soulstruct-source.zip"));
-  EXPECT_FALSE(fs::exists(dependencies() / "downloads" / "soulstruct-source.zip.partial"));
+  EXPECT_NE(diagnostics().find(GetParam().message), std::string::npos) << diagnostics();
+  const fs::path archive = dependencies() / "downloads" / "soulstruct-source.zip";
+  EXPECT_FALSE(fs::exists(archive));
+  const fs::path pending = utf8_path(utf8_text(archive) + ".partial");
+  EXPECT_EQ(fs::exists(pending), GetParam().pending_left);
+  if (GetParam().pending_left) EXPECT_EQ(fs::file_size(pending), 0u);
   EXPECT_FALSE(fs::exists(dependencies() / "ready.json"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Downloads, WindowsOnlineRefused, ::testing::ValuesIn(REFUSED_DOWNLOADS),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowsOnline, EndedInACommandAndInADownloadThenCompletes) {
   write_kit();
@@ -388,7 +430,7 @@ TEST_F(WindowsOnline, UnattendedInstallsWithTheAcquiredToolsAndPlays) {
                    utf8_text(f.target), "--cache", utf8_text(f.cache)},
                   out),
               0u)
-        << read_all(out) << read_all(log);
+        << diagnostics() << read_all(log);
   }
   ASSERT_FALSE(lines_of(read_all(log)).empty());
   EXPECT_EQ(lines_of(read_all(log)).back(), "Installation Complete");

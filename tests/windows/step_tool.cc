@@ -87,14 +87,14 @@ void run_tools(const fs::path& overlay) {
       {gr::utf8_text(tools / "blender" / "blender.exe"), "--version"},
       {gr::utf8_text(tools / "ffmpeg" / "ffmpeg.exe"), "-version"}};
   fs::create_directories("out");
+  fs::create_directories("tool-logs");
   std::string report;
   gr::CancelFlag never;
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    const fs::path log = fs::path("out") / ("tool" + std::to_string(i) + ".log");
+    const fs::path log = fs::path("tool-logs") / ("tool" + std::to_string(i) + ".log");
     gr::run_command(commands[i], fs::current_path(), gr::current_environment(), log, never);
     std::ifstream in(log, std::ios::binary);
     report += std::string(std::istreambuf_iterator<char>(in), {});
-    fs::remove(log);
   }
   write_text(fs::path("out") / "tools.txt", report);
 }
