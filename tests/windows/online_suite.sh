@@ -7,7 +7,10 @@
 # certificate authority is made trusted the way a Windows PC trusts one, through the system's
 # store: Wine builds its Root store from the host's trust bundle, so the test program runs in a
 # mount namespace of its own in which that bundle also holds the rig's authority. Nothing
-# outside the namespace changes, and the program under test has no switch for it.
+# outside the namespace changes, and the program under test has no switch for it. Wine reads the
+# bundle once per wineserver, when a program first opens the Root store, and keeps that store
+# until the server ends: the other Windows tests open no Root store, and the suite's own test
+# of the store says so if one ever does first.
 set -eu
 source_dir=$1 wine=$2 program=$3
 shift 3

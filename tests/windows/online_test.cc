@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <wincrypt.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -254,6 +255,20 @@ void expect_calls_in_order(const std::vector<Call>& calls, const std::vector<Cal
                                   << recorded;
     at = static_cast<std::size_t>(found - calls.begin()) + 1;
   }
+}
+
+// The rig's certificate authority is trusted as Windows trusts one: it is in the system's Root
+// store, and nothing of the setup names it. (Wine's schannel leaves the server's certificate
+// unchecked when the caller asks for the system's own check, so under Wine this test, not a
+// refused download, shows that the trust comes from the store.)
+TEST(WindowsOnlineTrust, RigAuthorityIsInTheSystemRootStore) {
+  HCERTSTORE store = ::CertOpenSystemStoreW(0, L"ROOT");
+  ASSERT_NE(store, nullptr);
+  const PCCERT_CONTEXT found = ::CertFindCertificateInStore(
+      store, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W, L"Download Test CA", nullptr);
+  EXPECT_NE(found, nullptr);
+  if (found) ::CertFreeCertificateContext(found);
+  ::CertCloseStore(store, 0);
 }
 
 TEST_F(WindowsOnline, PreparesFromScratchThenReusesThenRepairs) {
