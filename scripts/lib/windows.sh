@@ -5,6 +5,8 @@ WINDOWS_PACKAGES=(
   cmake ninja-build g++-mingw-w64-x86-64-posix wine64 wine googletest nlohmann-json3-dev
   dpkg-dev  # dpkg-source unpacks the libraries' Debian source packages
   debian-archive-keyring  # checks those source packages' signatures
+  python3 openssl  # the online suite's package index and download server, and its authority
+  util-linux mount  # unshare and mount: that authority trusted in a mount namespace of its own
 )
 WINDOWS_BUILD_DIR=build-windows
 
