@@ -9,7 +9,7 @@ set(CMAKE_CXX_COMPILER ${GR_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${GR_MINGW_PREFIX}-windres)
 
 # The libraries that scripts/lib/windows.sh cross-builds are searched before the toolchain's own.
-set(GR_WINDOWS_DEPS_PREFIX "" CACHE PATH "Prefix of the cross-built libraries (zlib, libzip)")
+set(GR_WINDOWS_DEPS_PREFIX "" CACHE PATH "Prefix of the cross-built libraries (zlib, libzip, libcurl)")
 set(CMAKE_FIND_ROOT_PATH ${GR_WINDOWS_DEPS_PREFIX} /usr/${GR_MINGW_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -5,6 +5,8 @@ WINDOWS_PACKAGES=(
   cmake ninja-build g++-mingw-w64-x86-64-posix wine64 wine googletest nlohmann-json3-dev
   dpkg-dev  # dpkg-source unpacks the libraries' Debian source packages
   debian-archive-keyring  # checks those source packages' signatures
+  python3 openssl  # the online suite's package index and download server, and its authority
+  util-linux mount  # unshare and mount: that authority trusted in a mount namespace of its own
 )
 WINDOWS_BUILD_DIR=build-windows
 
@@ -44,14 +46,14 @@ windows_wine_stop() {
 }
 
 # --- the libraries, cross-built from Debian's source packages ------------------------------
-# zlib and libzip for x86_64-w64-mingw32, installed as
+# zlib, libzip and libcurl for x86_64-w64-mingw32, installed as
 # static libraries into one prefix that the Windows preset searches. Everything lives under the
 # Windows build folder, so a machine builds them once: a library whose stamp names the same
 # Debian version and build recipe is not built again.
 WINDOWS_DEPS_DIR=$PWD/$WINDOWS_BUILD_DIR/deps
 WINDOWS_DEPS_PREFIX=$WINDOWS_DEPS_DIR/prefix
 # The source packages, in build order. Bump the recipe when a library's options change.
-WINDOWS_DEPS=(zlib libzip)
+WINDOWS_DEPS=(zlib libzip curl)
 WINDOWS_DEPS_RECIPE=1
 
 # apt with a configuration of its own: a deb-src entry for every archive that the system takes
@@ -133,6 +135,20 @@ windows_dep_build() {
         -DENABLE_LZMA=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF \
         -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF -DZLIB_LIBRARY="$WINDOWS_DEPS_PREFIX/lib/libz.a" \
         -DZLIB_INCLUDE_DIR="$WINDOWS_DEPS_PREFIX/include" &&
+        cmake --build "$build" >/dev/null && cmake --install "$build" >/dev/null || return 1
+      ;;
+    curl)
+      # HTTPS through Windows' own TLS (schannel) and so its certificate store; HTTP only, no
+      # other protocol, no optional library. No default certificate bundle: left to itself,
+      # curl would build in the build machine's bundle path, which Windows does not have.
+      windows_dep_configure "$source" "$build" -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
+        -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
+        -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_ZLIB=OFF \
+        -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
+        -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DENABLE_UNIX_SOCKETS=OFF \
+        -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DCURL_DISABLE_ALTSVC=ON \
+        -DCURL_DISABLE_HSTS=ON -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_NETRC=ON \
+        -DPICKY_COMPILER=OFF &&
         cmake --build "$build" >/dev/null && cmake --install "$build" >/dev/null || return 1
       ;;
   esac

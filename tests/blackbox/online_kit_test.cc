@@ -24,19 +24,7 @@ using test::lines;
 
 const fs::path SETUP = fs::path(GR_BINARY_DIR) / "gloamreach-setup";
 
-const std::vector<std::string> FRESH = {"Preparing Local Tool Environment",
-                                        "Create Python Environment",
-                                        "Install Python Packages",
-                                        "Check Python Packages",
-                                        "Check Native Compiler",
-                                        "Preparing Blender",
-                                        "Install Blender Packages",
-                                        "Check Blender Packages",
-                                        "Download Icon Browser",
-                                        "Downloading Soulstruct Sources",
-                                        "Download Soulstruct Packages",
-                                        "Prepare Blender Bytecode",
-                                        "Verifying Acquired Tools"};
+const std::vector<std::string>& FRESH = test::FRESH_ACQUISITION;
 
 class OnlineKit : public testing::Test {
  protected:

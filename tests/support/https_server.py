@@ -15,6 +15,8 @@ Addresses:
   /redirect-http/PATH      302 to http://127.0.0.1:PORT/PATH
   /trickle/NAME            the file: its first MiB at once, then 16 KiB every 50 ms
   /stall/NAME              the length of the file and its first 10 bytes, then nothing
+  /gate/NAME               the file; while FOLDER/gate exists, its length and first 10 bytes,
+                           then nothing until the gate is gone (and then the connection ends)
   /status/CODE             that status, with a short body
   /zeros/COUNT             COUNT zero bytes, generated while sending
 """
@@ -106,6 +108,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(body[:10])
                 self.wfile.flush()
                 time.sleep(3600)
+            elif kind == "gate":
+                body = self.file_bytes(rest)
+                self.head(200, len(body))
+                gate = os.path.join(FOLDER, "gate")
+                if os.path.exists(gate):
+                    self.wfile.write(body[:10])
+                    self.wfile.flush()
+                    while os.path.exists(gate):
+                        time.sleep(0.1)
+                    self.close_connection = True
+                else:
+                    self.wfile.write(body)
             elif kind == "status":
                 body = b"status " + rest.encode() + b"\n"
                 self.head(int(rest), len(body))

@@ -6,6 +6,20 @@
 
 namespace gr::test {
 
+const std::vector<std::string> FRESH_ACQUISITION = {"Preparing Local Tool Environment",
+                                                    "Create Python Environment",
+                                                    "Install Python Packages",
+                                                    "Check Python Packages",
+                                                    "Check Native Compiler",
+                                                    "Preparing Blender",
+                                                    "Install Blender Packages",
+                                                    "Check Blender Packages",
+                                                    "Download Icon Browser",
+                                                    "Downloading Soulstruct Sources",
+                                                    "Download Soulstruct Packages",
+                                                    "Prepare Blender Bytecode",
+                                                    "Verifying Acquired Tools"};
+
 std::string text_of(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());

@@ -16,6 +16,10 @@ std::string text_of(const std::filesystem::path& path);
 // The complete lines of `text` (each ended by a line feed), without their line feeds.
 std::vector<std::string> lines(const std::string& text);
 
+// The status texts of a fresh tool acquisition on a PC that already has every application, in
+// order.
+extern const std::vector<std::string> FRESH_ACQUISITION;
+
 // "taken" when a Lock on `file` can be taken (and is released again), else the message of
 // the exception that refused it.
 std::string outcome_of_lock(const std::filesystem::path& file);

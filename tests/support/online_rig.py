@@ -112,8 +112,13 @@ def package_index():
                   {"meshoptimizer/__init__.py": '__version__ = "0.2.30a0"\n'})
     index_project("pillow", "11.0.0", {"PIL/__init__.py": '__version__ = "11.0.0"\n'})
     index_project("zstandard", "0.23.0", {"zstandard/__init__.py": '__version__ = "0.23.0"\n'})
+    # The browsers that the installer fetches ride along in the package, where an interpreter
+    # stand-in that runs no Python code copies them from.
+    browser = "playwright/driver/browsers/chromium_headless_shell-1169/chrome-win/"
     index_project("playwright", "1.50.0", {"playwright/__init__.py": "",
-                                           "playwright/__main__.py": PLAYWRIGHT_MAIN})
+                                           "playwright/__main__.py": PLAYWRIGHT_MAIN,
+                                           browser + "chrome-headless-shell.exe": BROWSER,
+                                           browser + "resources.pak": "browser resources"})
     write(os.path.join(INDEX, "index.html"), "<html><body></body></html>\n")
     main = index_project("soulstruct", "2.2", {
         "soulstruct/__init__.py": "",

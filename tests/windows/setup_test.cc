@@ -28,6 +28,7 @@
 #include "support/kit_fixture.h"
 #include "support/temp_dir.h"
 #include "support/windows_helper.h"
+#include "windows/programs.h"
 
 namespace gr {
 namespace {
@@ -35,96 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::narrow;
 using platform::widen;
-
-// The programs under test and the kit's tools lie beside this test program.
-fs::path beside(const std::string& name) {
-  return platform::executable_path().parent_path() / name;
-}
-
-// A started program: standard output and error go to one file. Never outlives the test.
-class Started {
- public:
-  Started(const std::vector<std::string>& command, const fs::path& output)
-      : Started(widen(platform::windows_command_line(command)), output) {}
-  // A command line as it stands: cmd.exe takes the rest of its line by its own rules.
-  Started(std::wstring line, const fs::path& output) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE out = ::CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + utf8_text(output));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                          nullptr, &startup, &info_);
-    ::CloseHandle(out);
-    if (!started) throw std::runtime_error("cannot start " + narrow(line.data(), line.size()));
-  }
-  ~Started() {
-    if (running()) ::TerminateProcess(info_.hProcess, 1);
-    ::WaitForSingleObject(info_.hProcess, INFINITE);
-    ::CloseHandle(info_.hThread);
-    ::CloseHandle(info_.hProcess);
-  }
-  Started(const Started&) = delete;
-  Started& operator=(const Started&) = delete;
-
-  bool running() const { return ::WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
-  // The exit code; a program that runs for ten minutes has hung, and is ended.
-  DWORD wait() {
-    if (::WaitForSingleObject(info_.hProcess, 600'000) != WAIT_OBJECT_0)
-      ::TerminateProcess(info_.hProcess, 99);
-    ::WaitForSingleObject(info_.hProcess, INFINITE);
-    DWORD code = 0;
-    ::GetExitCodeProcess(info_.hProcess, &code);
-    return code;
-  }
-  // What Task Manager's "End task" and taskkill /F do: no clean-up runs in the program.
-  void terminate() {
-    ::TerminateProcess(info_.hProcess, 1);
-    ::WaitForSingleObject(info_.hProcess, INFINITE);
-  }
-
- private:
-  PROCESS_INFORMATION info_{};
-};
-
-DWORD run(const std::vector<std::string>& command, const fs::path& output) {
-  return Started(command, output).wait();
-}
-
-std::string read_all(const fs::path& file) {
-  return fs::exists(file) ? test::read_file(file) : "(no " + utf8_text(file) + ")";
-}
-
-// Every line ends in CR LF, and there is at least one.
-bool crlf_lines(const std::string& text) {
-  if (text.size() < 2 || text.substr(text.size() - 2) != "\r\n") return false;
-  for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; ++at)
-    if (at == 0 || text[at - 1] != '\r') return false;
-  return true;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-    lines.push_back(text.substr(start, end - start));
-  return lines;
-}
-
-template <typename Condition>
-bool within_two_minutes(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 class WindowsSetup : public ::testing::Test {
  protected:
@@ -206,27 +117,14 @@ class WindowsSetup : public ::testing::Test {
             utf8_text(f.cache)};
   }
 
-  // Starts the installation's "Play Gloamreach.cmd" through the command interpreter, as
-  // Explorer does, and checks what the engine was started with.
-  void play_through_cmd() {
+  // The player's shortcut, through the command interpreter as Explorer starts it: the engine
+  // of the current release with the disc and the profile's options.
+  void play_and_check() {
     const fs::path record = f.dir / "engine";
-    ASSERT_TRUE(::SetEnvironmentVariableW(L"FAKE_ENGINE_RECORD", record.c_str()));
     const fs::path play_out = f.dir / "play.out";
-    // /s strips the outer quotes, leaving the quoted path of the script.
-    const DWORD played =
-        Started(L"cmd.exe /d /s /c \"\"" + (f.target / "Play Gloamreach.cmd").wstring() + L"\"\"",
-                play_out)
-            .wait();
-    ::SetEnvironmentVariableW(L"FAKE_ENGINE_RECORD", nullptr);
-    ASSERT_EQ(played, 0u) << read_all(play_out);
+    ASSERT_EQ(play_through_cmd(f.target, record, play_out), 0u) << read_all(play_out);
     const std::string command_line = read_all(utf8_path(utf8_text(record) + ".cmdline"));
-    int count = 0;
-    std::unique_ptr<LPWSTR, decltype(&::LocalFree)> split(
-        ::CommandLineToArgvW(widen(command_line).c_str(), &count), &::LocalFree);
-    ASSERT_TRUE(split) << command_line;
-    std::vector<std::string> arguments;
-    for (int i = 0; i < count; ++i)
-      arguments.push_back(narrow(split.get()[i], wcslen(split.get()[i])));
+    const std::vector<std::string> arguments = split_command_line(command_line);
     const fs::path release =
         f.target / utf8_path(read(f.target / "current.json")["release"].get<std::string>());
     ASSERT_GE(arguments.size(), 3u) << command_line;
@@ -313,7 +211,7 @@ TEST_F(WindowsSetup, KilledInAStepResumesThenPlaysThroughCmd) {
   EXPECT_TRUE(crlf_lines(play_file)) << play_file;
 
   // The player's shortcut.
-  play_through_cmd();
+  play_and_check();
 
   // Nothing changed since: the second run only verifies.
   fs::remove(f.ran_log);
@@ -354,7 +252,7 @@ TEST_F(WindowsPackage, BundlesInstallsFromTheEmbeddedKitAndPlays) {
   EXPECT_EQ(status.front(), "Preparing Setup Files");
   EXPECT_EQ(status.back(), "Installation Complete");
   EXPECT_TRUE(fs::exists(kit_cache_entry / "kit.json")) << "the embedded kit was not unpacked";
-  play_through_cmd();
+  play_and_check();
 }
 
 }  // namespace

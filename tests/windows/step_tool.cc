@@ -6,6 +6,9 @@
 //                                %TEST_HOLD%.pid and waits (two minutes at most); then as write
 //   gr-step-tool assemble ENGINE builds payload\ from out\*.txt with ENGINE as the game, and
 //                                its receipt with the source identity from %TEST_SOURCES%
+//   gr-step-tool tools OVERLAY   runs the acquired tools of an online kit's overlay (its
+//                                environment's and Blender's interpreters, ffmpeg, Blender),
+//                                writes their answers to out\tools.txt
 #include <windows.h>
 
 #include <chrono>
@@ -20,6 +23,7 @@
 #include "core/documents.h"
 #include "core/inventory.h"
 #include "core/json.h"
+#include "core/process.h"
 #include "platform/program.h"
 
 namespace fs = std::filesystem;
@@ -71,20 +75,47 @@ void assemble(const fs::path& engine) {
   gr::atomic("payload/payload.json", receipt);
 }
 
+// Each tool's output, one after the other; a tool that fails ends the step.
+void run_tools(const fs::path& overlay) {
+  const fs::path tools = overlay / "tools";
+  const std::vector<std::vector<std::string>> commands = {
+      {gr::utf8_text(tools / "python" / "Scripts" / "python.exe"), "-I", "-c",
+       "import numpy,PIL,meshoptimizer,zstandard"},
+      {gr::utf8_text(tools / "blender" / "5.2" / "python" / "bin" / "python.exe"), "-I", "-c",
+       "import sys; sys.path.insert(0,sys.argv[1]); import numpy,PIL,meshoptimizer",
+       gr::utf8_text(tools / "blender-extras")},
+      {gr::utf8_text(tools / "blender" / "blender.exe"), "--version"},
+      {gr::utf8_text(tools / "ffmpeg" / "ffmpeg.exe"), "-version"}};
+  fs::create_directories("out");
+  fs::create_directories("tool-logs");
+  std::string report;
+  gr::CancelFlag never;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const fs::path log = fs::path("tool-logs") / ("tool" + std::to_string(i) + ".log");
+    gr::run_command(commands[i], fs::current_path(), gr::current_environment(), log, never);
+    std::ifstream in(log, std::ios::binary);
+    report += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  write_text(fs::path("out") / "tools.txt", report);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args = gr::platform::arguments(argc, argv);
   if (args.size() != 2) {
-    std::cerr << "usage: gr-step-tool write|hold|assemble ARGUMENT\n";
+    std::cerr << "usage: gr-step-tool write|hold|assemble|tools ARGUMENT\n";
     return 2;
   }
   try {
     const std::string& mode = args[0];
-    append_line(variable_path("TEST_RAN_LOG"), mode == "assemble" ? "assemble" : args[1]);
+    append_line(variable_path("TEST_RAN_LOG"),
+                mode == "assemble" || mode == "tools" ? mode : args[1]);
     if (mode == "hold") hold();
     if (mode == "assemble") {
       assemble(gr::utf8_path(args[1]));
+    } else if (mode == "tools") {
+      run_tools(gr::utf8_path(args[1]));
     } else {
       write_text(fs::path("out") / gr::utf8_path(args[1] + ".txt"), args[1]);
     }
