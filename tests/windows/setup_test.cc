@@ -45,7 +45,8 @@ class Started {
   Started(const std::vector<std::string>& command, const fs::path& output)
       : Started(widen(platform::windows_command_line(command)), output) {}
   // A command line as it stands: cmd.exe takes the rest of its line by its own rules.
-  Started(std::wstring line, const fs::path& output) {
+  // `folder`, when given, is the program's working folder.
+  Started(std::wstring line, const fs::path& output, const fs::path& folder = {}) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out = ::CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -56,8 +57,9 @@ class Started {
     startup.hStdInput = nullptr;
     startup.hStdOutput = out;
     startup.hStdError = out;
-    const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                          nullptr, &startup, &info_);
+    const BOOL started =
+        ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                         folder.empty() ? nullptr : folder.c_str(), &startup, &info_);
     ::CloseHandle(out);
     if (!started) throw std::runtime_error("cannot start " + narrow(line.data(), line.size()));
   }
@@ -241,7 +243,7 @@ TEST_F(WindowsSetup, ExtractOnlyUnpacksTheEmbeddedKitIntoTheUsersKitCache) {
   EXPECT_EQ(sha(kit_cache_entry / "tools" / "step.exe"), sha(f.kit / "tools" / "step.exe"));
 }
 
-TEST_F(WindowsSetup, KilledInAStepResumesThenPlaysThroughCmd) {
+TEST_F(WindowsSetup, KilledInAStepResumesThenPlaysThroughCmdAndAlone) {
   bundle();
   const fs::path out = f.dir / "setup.out";
   const fs::path status_log = f.cache / "setup-status.log";
@@ -284,7 +286,6 @@ TEST_F(WindowsSetup, KilledInAStepResumesThenPlaysThroughCmd) {
       Started(L"cmd.exe /d /s /c \"\"" + (f.target / "Play Gloamreach.cmd").wstring() + L"\"\"",
               play_out)
           .wait();
-  ::SetEnvironmentVariableW(L"FAKE_ENGINE_RECORD", nullptr);
   ASSERT_EQ(played, 0u) << read_all(play_out);
   const std::string command_line = read_all(utf8_path(utf8_text(record) + ".cmdline"));
   int count = 0;
@@ -305,6 +306,37 @@ TEST_F(WindowsSetup, KilledInAStepResumesThenPlaysThroughCmd) {
   EXPECT_EQ(arguments.back(), "gloamreach.modernControls=true") << command_line;
   EXPECT_EQ(fs::path(utf8_path(read_all(utf8_path(utf8_text(record) + ".cwd")))).lexically_normal(),
             (release / "engine").lexically_normal());
+
+  // The launcher is the setup's executable alone in a folder of its own, and the setup's
+  // executable needs nothing beside it: a copy alone in an empty folder, started there with
+  // only Windows' own folders on the search path, plays.
+  std::vector<std::string> launcher_files;
+  for (const auto& entry : fs::recursive_directory_iterator(f.target / "launchers"))
+    if (!entry.is_directory())
+      launcher_files.push_back(utf8_text(entry.path().lexically_relative(f.target)));
+  ASSERT_EQ(launcher_files.size(), 1u);
+  EXPECT_EQ(fs::path(utf8_path(launcher_files[0])).filename(), "Gloamreach.exe");
+  const fs::path alone = f.dir / "Leer";
+  fs::create_directories(alone);
+  fs::copy_file(beside("gloamreach-setup.exe"), alone / "Gloamreach.exe");
+  fs::remove(utf8_path(utf8_text(record) + ".cmdline"));
+  wchar_t windows[MAX_PATH] = {};
+  ASSERT_GT(::GetSystemWindowsDirectoryW(windows, MAX_PATH), 0u);
+  std::wstring old_path(32767, L'\0');
+  old_path.resize(::GetEnvironmentVariableW(L"PATH", old_path.data(), 32767));
+  const std::wstring system_only = std::wstring(windows) + L"\\system32;" + windows;
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"PATH", system_only.c_str()));
+  const DWORD alone_played =
+      Started(widen(platform::windows_command_line(
+                  {utf8_text(alone / "Gloamreach.exe"), "--play", utf8_text(f.target)})),
+              play_out, alone)
+          .wait();
+  ::SetEnvironmentVariableW(L"PATH", old_path.c_str());
+  ::SetEnvironmentVariableW(L"FAKE_ENGINE_RECORD", nullptr);
+  EXPECT_EQ(alone_played, 0u) << read_all(play_out);
+  EXPECT_TRUE(fs::exists(utf8_path(utf8_text(record) + ".cmdline"))) << read_all(play_out);
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(alone), fs::directory_iterator()),
+            std::vector<fs::path>{alone / "Gloamreach.exe"});
 
   // Nothing changed since: the second run only verifies.
   fs::remove(f.ran_log);
