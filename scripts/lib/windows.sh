@@ -5,6 +5,7 @@ WINDOWS_PACKAGES=(
   cmake ninja-build g++-mingw-w64-x86-64-posix wine64 wine googletest nlohmann-json3-dev
   dpkg-dev  # dpkg-source unpacks the libraries' Debian source packages
   debian-archive-keyring  # checks those source packages' signatures
+  xvfb  # the window tests' private virtual X displays (tests/windows/with_display.sh)
 )
 WINDOWS_BUILD_DIR=build-windows
 

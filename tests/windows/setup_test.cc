@@ -26,6 +26,7 @@
 #include "support/kit_fixture.h"
 #include "support/temp_dir.h"
 #include "support/windows_helper.h"
+#include "windows/step_kit.h"
 
 namespace gr {
 namespace {
@@ -35,9 +36,7 @@ using platform::narrow;
 using platform::widen;
 
 // The programs under test and the kit's tools lie beside this test program.
-fs::path beside(const std::string& name) {
-  return platform::executable_path().parent_path() / name;
-}
+using test::beside;
 
 // A started program: standard output and error go to one file. Never outlives the test.
 class Started {
@@ -145,37 +144,8 @@ class WindowsSetup : public ::testing::Test {
     fs::remove_all(f.cache, ignored);
   }
 
-  // Steps 1 and 2 write their files, step 3 holds while `hold` exists, then the payload.
   void write_kit() {
-    test::KitFiles files;
-    files["tools/step.exe"] = test::read_file(beside("gr-step-tool.exe"));
-    files["tools/engine.exe"] = test::read_file(beside("gr-engine-stand-in.exe"));
-    Json steps = Json::array();
-    const auto step = [&](const std::string& id, const std::string& mode,
-                          const std::string& argument, const std::string& output) {
-      Json record = Json::object();
-      record["id"] = id;
-      record["label"] = "Step " + id;
-      record["executable"] = "tools/step.exe";
-      record["args"] = Json::array({mode, argument});
-      record["outputs"] = Json::array({output});
-      steps.push_back(record);
-    };
-    step("step1", "write", "step1", "out/step1.txt");
-    step("step2", "write", "step2", "out/step2.txt");
-    step("step3", "hold", "step3", "out/step3.txt");
-    step("assemble", "assemble", "{kit}/tools/engine.exe", "payload");
-    Json environment = Json::object();
-    environment["TEST_RAN_LOG"] = utf8_text(f.ran_log);
-    environment["TEST_SOURCES"] = utf8_text(f.sources_file);
-    environment["TEST_HOLD"] = utf8_text(hold);
-    Json overrides = Json::object();
-    overrides["source_files"] = test::source_files();
-    overrides["steps"] = steps;
-    overrides["version"] = "1.0.0";
-    overrides["environment"] = environment;
-    test::write_file(f.sources_file, f.sources().dump());
-    test::write_kit(f.kit, files, overrides);
+    test::write_step_kit(f, hold);
     // Where the setup keeps this kit once unpacked: LOCALAPPDATA\GR\kit\<first 12 of its id>.
     const std::optional<std::string> local = platform::environment_variable("LOCALAPPDATA");
     ASSERT_TRUE(local && !local->empty());
