@@ -6,6 +6,9 @@
 //                                %TEST_HOLD%.pid and waits (two minutes at most); then as write
 //   gr-step-tool assemble ENGINE builds payload\ from out\*.txt with ENGINE as the game, and
 //                                its receipt with the source identity from %TEST_SOURCES%
+//   gr-step-tool assemble ENGINE DISC DSR FILE...
+//                                the same, with the source identity made from the inputs as
+//                                the setup passed them (for kits made outside the tests)
 #include <windows.h>
 
 #include <chrono>
@@ -15,11 +18,13 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/text.h"
 #include "core/documents.h"
 #include "core/inventory.h"
 #include "core/json.h"
+#include "core/verify.h"
 #include "platform/program.h"
 
 namespace fs = std::filesystem;
@@ -57,7 +62,27 @@ void hold() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-void assemble(const fs::path& engine) {
+// The identity of the game files as the setup forms it: the disc image and the listed files
+// of the game folder with their digests.
+gr::Json identity(const std::vector<std::string>& inputs) {
+  const fs::path disc = gr::utf8_path(inputs.at(0));
+  const fs::path dsr = gr::utf8_path(inputs.at(1));
+  gr::Json sources = gr::Json::object();
+  sources["disc"] = gr::Json::object();
+  sources["disc"]["path"] = inputs[0];
+  sources["disc"]["sha256"] = gr::sha(disc);
+  sources["dsr"] = inputs[1];
+  sources["files"] = gr::Json::array();
+  for (std::size_t i = 2; i < inputs.size(); ++i) {
+    gr::Json row = gr::Json::object();
+    row["path"] = inputs[i];
+    row["sha256"] = gr::sha(dsr / gr::utf8_path(inputs[i]));
+    sources["files"].push_back(row);
+  }
+  return sources;
+}
+
+void assemble(const fs::path& engine, const std::vector<std::string>& inputs) {
   fs::remove_all("payload");
   fs::create_directories("payload/engine");
   fs::create_directories("payload/data");
@@ -67,7 +92,8 @@ void assemble(const fs::path& engine) {
       fs::copy_file(entry.path(), fs::path("payload/data") / entry.path().filename());
   gr::Json receipt = gr::Json::object();
   receipt["files"] = gr::to_json(gr::inventory("payload"));
-  receipt["source_identity"] = gr::read(variable_path("TEST_SOURCES"));
+  receipt["source_identity"] =
+      inputs.empty() ? gr::read(variable_path("TEST_SOURCES")) : identity(inputs);
   gr::atomic("payload/payload.json", receipt);
 }
 
@@ -75,8 +101,8 @@ void assemble(const fs::path& engine) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args = gr::platform::arguments(argc, argv);
-  if (args.size() != 2) {
-    std::cerr << "usage: gr-step-tool write|hold|assemble ARGUMENT\n";
+  if (args.size() < 2 || (args.size() > 2 && (args[0] != "assemble" || args.size() < 4))) {
+    std::cerr << "usage: gr-step-tool write|hold|assemble ARGUMENT [DISC DSR FILE...]\n";
     return 2;
   }
   try {
@@ -84,7 +110,7 @@ int main(int argc, char** argv) {
     append_line(variable_path("TEST_RAN_LOG"), mode == "assemble" ? "assemble" : args[1]);
     if (mode == "hold") hold();
     if (mode == "assemble") {
-      assemble(gr::utf8_path(args[1]));
+      assemble(gr::utf8_path(args[1]), std::vector<std::string>(args.begin() + 2, args.end()));
     } else {
       write_text(fs::path("out") / gr::utf8_path(args[1] + ".txt"), args[1]);
     }
