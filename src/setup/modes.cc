@@ -30,9 +30,8 @@
 #include "platform/user_folders.h"
 #include "setup/status_log.h"
 
-#if defined(GR_WITH_QT)
-#include "window/error_box.h"
-#include "window/setup_window.h"
+#if defined(GR_WITH_WINDOW)
+#include "window/window.h"
 #endif
 
 namespace gr::setup {
@@ -179,11 +178,11 @@ std::string play_command(const fs::path& folder) {
   return shell_word(utf8_text(absolute / PLAY_SCRIPT));
 }
 
-// A failure of a mode without a window: a Qt message box where the program has Qt and a
-// display, else the platform's own way (a system message box on Windows, the error stream
-// elsewhere).
+// A failure of a mode without a window: the window toolkit's message box where the program has
+// a window and a display, else the platform's own way (a system message box on Windows, the error
+// stream elsewhere).
 void show_failure(const std::string& title, const std::string& message) {
-#if defined(GR_WITH_QT)
+#if defined(GR_WITH_WINDOW)
   if (window::show_error_box(title, message)) return;
 #endif
   platform::show_error(title, message);
@@ -273,10 +272,10 @@ int unattended(const CommandLineOptions& options) {
 }
 
 int window(const CommandLineOptions& options) {
-#if defined(GR_WITH_QT)
+#if defined(GR_WITH_WINDOW)
   return window::show(options, app_root(), steam_dsr());
 #else
-  // A build without Qt (the mingw-w64 cross build) still installs: it says how, on the error
+  // A build without a window (Linux without Qt) still installs: it says how, on the error
   // stream from a console, else in a message box (a double-click in Explorer).
   (void)options;
   const std::string message =

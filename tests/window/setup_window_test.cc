@@ -1,5 +1,5 @@
 // The real setup window on Qt's offscreen platform, driven with QTest as a user would.
-#include "window/setup_window.h"
+#include "window/qt/setup_window.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -28,8 +28,8 @@
 #include "base/text.h"
 #include "support/install_fixture.h"
 #include "support/temp_dir.h"
-#include "window/manual_dialog.h"
-#include "window/qt_dialogs.h"
+#include "window/qt/manual_dialog.h"
+#include "window/qt/qt_dialogs.h"
 
 namespace gr::window {
 namespace {

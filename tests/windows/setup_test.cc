@@ -184,12 +184,13 @@ class WindowsSetup : public ::testing::Test {
   fs::path kit_cache_entry;
 };
 
-// The Windows build here has no Qt: started without options, the setup says how to install.
-TEST_F(WindowsSetup, WithoutOptionsPointsToUnattendedAndHelp) {
+// Started without options, the setup goes to its window. The tests' Wine has no display, so
+// the window cannot be created there: the program says so, and how to install without it.
+TEST_F(WindowsSetup, WithoutOptionsGoesToTheWindowAndSaysWhenItCannotOpen) {
   const fs::path out = f.dir / "plain.out";
-  EXPECT_EQ(run({utf8_text(setup_folder / "gloamreach-setup.exe")}, out), 2u);
+  EXPECT_EQ(run({utf8_text(setup_folder / "gloamreach-setup.exe")}, out), 1u);
   const std::string text = read_all(out);
-  EXPECT_NE(text.find("has no window"), std::string::npos) << text;
+  EXPECT_NE(text.find("The setup window could not be created."), std::string::npos) << text;
   EXPECT_NE(text.find("--unattended"), std::string::npos) << text;
   EXPECT_NE(text.find("--help"), std::string::npos) << text;
 }

@@ -1,4 +1,4 @@
-#include "window/display.h"
+#include "window/qt/display.h"
 
 #include <QGuiApplication>
 #include <QString>

@@ -11,6 +11,7 @@
 
 #include "core/command_line_options.h"
 #include "core/run/run_control.h"
+#include "window/window.h"
 
 class QCheckBox;
 class QGridLayout;
@@ -26,10 +27,6 @@ class QVBoxLayout;
 namespace gr::window {
 
 class ManualDialog;
-
-// The window's icon, title, and the process's first start; returns the exit code.
-int show(const CommandLineOptions& args, const std::filesystem::path& application_folder,
-         const std::string& steam_folder);
 
 class SetupWindow : public QWidget, public run::Window {
   Q_OBJECT

@@ -1,6 +1,6 @@
-#include "window/error_box.h"
+#include "window/window.h"
 
-#include "window/display.h"
+#include "window/qt/display.h"
 
 #include <QApplication>
 #include <QByteArray>

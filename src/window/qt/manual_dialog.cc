@@ -1,4 +1,4 @@
-#include "window/manual_dialog.h"
+#include "window/qt/manual_dialog.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>

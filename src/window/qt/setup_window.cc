@@ -1,4 +1,4 @@
-#include "window/setup_window.h"
+#include "window/qt/setup_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,9 +27,9 @@
 #include "base/text.h"
 #include "core/application.h"
 #include "platform/program.h"
-#include "window/display.h"
-#include "window/manual_dialog.h"
-#include "window/qt_dialogs.h"
+#include "window/qt/display.h"
+#include "window/qt/manual_dialog.h"
+#include "window/qt/qt_dialogs.h"
 
 namespace gr::window {
 
