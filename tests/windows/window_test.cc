@@ -408,9 +408,9 @@ TEST_F(Win32Window, ManualPromptContinuesOrStopsTheRun) {
     EXPECT_EQ(status(*window), "Install Blender, then click Continue in the prompt.");
     EXPECT_FALSE(window->progress_moving());
     // The prompt holds the input: the setup window's controls are locked meanwhile.
-    EXPECT_FALSE(::IsWindowEnabled(window->handle()) &&
-                 ::IsWindowEnabled(window->cancel_button()) &&
-                 ::IsWindowEnabled(window->field("disc")));
+    for (HWND control : {window->cancel_button(), window->field("disc"), window->advanced_box(),
+                         window->details_box()})
+      EXPECT_FALSE(::IsWindowEnabled(control));
     // Open Blender Download hands the address to the desktop; where no browser opens, a box
     // tells the player to copy it. The prompt stays open either way.
     opened.clear();
@@ -430,7 +430,8 @@ TEST_F(Win32Window, ManualPromptContinuesOrStopsTheRun) {
     click(::GetDlgItem(prompt.handle(), c.button));
     ASSERT_TRUE(finished(*window, c.phase)) << status(*window);
     EXPECT_EQ(window->manual_dialog(), nullptr);
-    EXPECT_TRUE(::IsWindowEnabled(window->handle()));
+    EXPECT_TRUE(::IsWindowEnabled(window->field("disc")));
+    EXPECT_TRUE(::IsWindowEnabled(window->advanced_box()));
   }
 }
 
@@ -555,14 +556,23 @@ TEST(Win32Program, ClosingTheWindowDuringARunEndsEverything) {
     }
   } ending{program.hProcess};
 
+  // The window is found once it is shown: it is built hidden, its controls first.
   HWND window = nullptr;
   const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (!(window = ::FindWindowW(SETUP_WINDOW_CLASS, nullptr)) &&
-         ::WaitForSingleObject(program.hProcess, 0) == WAIT_TIMEOUT &&
+  const auto shown = [&] {
+    window = ::FindWindowW(SETUP_WINDOW_CLASS, nullptr);
+    return window && ::IsWindowVisible(window);
+  };
+  while (!shown() && ::WaitForSingleObject(program.hProcess, 0) == WAIT_TIMEOUT &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(window) << "the program showed no setup window";
-  ::SendMessageW(descendant(window, INSTALL_BUTTON), BM_CLICK, 0, 0);
+  ASSERT_TRUE(window && ::IsWindowVisible(window)) << "the program showed no setup window";
+  // The button's click as it reaches its parent: from another process, BM_CLICK would depend
+  // on which window holds the mouse capture and the focus.
+  const HWND install = descendant(window, INSTALL_BUTTON);
+  ASSERT_TRUE(install);
+  ::SendMessageW(::GetParent(install), WM_COMMAND, MAKEWPARAM(INSTALL_BUTTON, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(install));
   const fs::path pid = utf8_path(utf8_text(hold) + ".pid");
   ASSERT_TRUE(test::wait_for_file(pid)) << text_of(descendant(window, PHASE_LABEL)) << ": "
                                         << text_of(descendant(window, STATUS_LABEL));
