@@ -20,10 +20,12 @@ Function user32_function(const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(user32, name)));
 }
 
-HFONT make_font(const wchar_t* face, int points, int weight, UINT dpi) {
+// `family` picks the stand-in where the face is missing: a serif for Georgia, a fixed pitch for
+// Consolas.
+HFONT make_font(const wchar_t* face, int points, int weight, UINT dpi, BYTE family) {
   return ::CreateFontW(-::MulDiv(points, static_cast<int>(dpi), 72), 0, 0, 0, weight, FALSE, FALSE,
                        FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                       CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
+                       CLEARTYPE_QUALITY, family, face);
 }
 
 // What a button of ours remembers beside the system's own button.
@@ -117,10 +119,10 @@ std::wstring window_text(HWND window) {
 }  // namespace
 
 Theme::Theme(UINT dpi) : dpi_(dpi) {
-  text = make_font(L"Segoe UI", 10, FW_NORMAL, dpi);
-  bold = make_font(L"Segoe UI", 10, FW_BOLD, dpi);
-  title = make_font(L"Georgia", 26, FW_BOLD, dpi);
-  mono = make_font(L"Consolas", 9, FW_NORMAL, dpi);
+  text = make_font(L"Segoe UI", 10, FW_NORMAL, dpi, VARIABLE_PITCH | FF_SWISS);
+  bold = make_font(L"Segoe UI", 10, FW_BOLD, dpi, VARIABLE_PITCH | FF_SWISS);
+  title = make_font(L"Georgia", 26, FW_BOLD, dpi, VARIABLE_PITCH | FF_ROMAN);
+  mono = make_font(L"Consolas", 9, FW_NORMAL, dpi, FIXED_PITCH | FF_MODERN);
   background = ::CreateSolidBrush(BACKGROUND);
   field = ::CreateSolidBrush(FIELD);
   details = ::CreateSolidBrush(DETAILS);
@@ -197,14 +199,26 @@ RECT frame_of(DWORD style, DWORD ex_style, UINT dpi) {
   return rect;
 }
 
+void move_to(HWND control, int x, int y, int width, int height) {
+  RECT now;
+  ::GetWindowRect(control, &now);
+  ::MapWindowPoints(nullptr, ::GetParent(control), reinterpret_cast<POINT*>(&now), 2);
+  if (now.left == x && now.top == y && now.right - now.left == width &&
+      now.bottom - now.top == height)
+    return;
+  ::SetWindowPos(control, nullptr, x, y, width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
+  ::InvalidateRect(control, nullptr, TRUE);
+}
+
 int field_height(const Theme& theme) {
   return line_height(theme.text) + theme.px(2 * 7);
 }
 
 void place_field(HWND edit, const RECT& box, const Theme& theme) {
   const int inset = theme.px(7);
-  ::MoveWindow(edit, box.left + inset, box.top + inset, box.right - box.left - 2 * inset,
-               box.bottom - box.top - 2 * inset, TRUE);
+  move_to(edit, box.left + inset, box.top + inset, box.right - box.left - 2 * inset,
+          box.bottom - box.top - 2 * inset);
 }
 
 void paint_field(HDC dc, HWND edit, const Theme& theme, COLORREF inside) {

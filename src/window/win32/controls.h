@@ -79,6 +79,10 @@ int field_height(const Theme& theme);
 void place_field(HWND edit, const RECT& box, const Theme& theme);
 void paint_field(HDC dc, HWND edit, const Theme& theme, COLORREF inside);
 
+// Moves a child control to `x`, `y` with `width` by `height` in its parent, where it is not
+// there already, and has it painted afresh there (no bits copied from its old place).
+void move_to(HWND control, int x, int y, int width, int height);
+
 // A child control of `parent` with an id, the theme's text font and the given style.
 HWND make_control(HWND parent, const wchar_t* window_class, int id, DWORD style,
                   const std::wstring& text = {});

@@ -39,8 +39,74 @@ struct Held {
   }
 };
 
+BOOL CALLBACK find_marked(HWND child, LPARAM found) {
+  if (!::GetPropW(child, KEEP_VISIBLE) || !::IsWindowVisible(child)) return TRUE;
+  *reinterpret_cast<HWND*>(found) = child;
+  return FALSE;
+}
+
+// The field that a box over `owner` leaves in sight: one that the owner marks, else the text
+// field that has the focus (the empty one of "Missing Selection").
+HWND field_to_keep(HWND owner) {
+  HWND marked = nullptr;
+  ::EnumChildWindows(owner, &find_marked, reinterpret_cast<LPARAM>(&marked));
+  if (marked) return marked;
+  const HWND focus = ::GetFocus();
+  wchar_t name[8] = {};
+  if (focus && ::IsChild(owner, focus) && ::IsWindowVisible(focus) &&
+      ::GetClassNameW(focus, name, 8) && ::lstrcmpiW(name, L"Edit") == 0 &&
+      !(::GetWindowLongW(focus, GWL_STYLE) & ES_MULTILINE))
+    return focus;
+  return nullptr;
+}
+
+run::Rect rect_of(const RECT& r) {
+  return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+// The box that opens next on this thread, and the field it must leave in sight.
+thread_local HWND placing_owner = nullptr;
+thread_local HWND placing_field = nullptr;
+
+// Moves the message box as it is activated, once it has its size.
+LRESULT CALLBACK place_box_hook(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_ACTIVATE && placing_field) {
+    const HWND box = reinterpret_cast<HWND>(wparam);
+    wchar_t name[8] = {};
+    if (::GetClassNameW(box, name, 8) && ::lstrcmpW(name, L"#32770") == 0) {
+      RECT shown;
+      RECT owner;
+      RECT field;
+      ::GetWindowRect(box, &shown);
+      ::GetWindowRect(placing_owner, &owner);
+      ::GetWindowRect(placing_field, &field);
+      MONITORINFO monitor{sizeof monitor, {}, {}, 0};
+      ::GetMonitorInfoW(::MonitorFromWindow(placing_owner, MONITOR_DEFAULTTONEAREST), &monitor);
+      const run::Point corner =
+          run::place_box({shown.right - shown.left, shown.bottom - shown.top}, rect_of(owner),
+                         rect_of(field), rect_of(monitor.rcWork));
+      ::SetWindowPos(box, nullptr, corner.x, corner.y, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      placing_field = nullptr;
+    }
+  }
+  return ::CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
 int box(HWND owner, const std::string& title, const std::string& text, UINT kind) {
-  return ::MessageBoxW(owner, widen(text).c_str(), widen(title).c_str(), kind | MB_SETFOREGROUND);
+  const HWND field = owner ? field_to_keep(owner) : nullptr;
+  HHOOK hook = nullptr;
+  if (field) {
+    placing_owner = owner;
+    placing_field = field;
+    hook = ::SetWindowsHookExW(WH_CBT, &place_box_hook, nullptr, ::GetCurrentThreadId());
+  }
+  const int answer =
+      ::MessageBoxW(owner, widen(text).c_str(), widen(title).c_str(), kind | MB_SETFOREGROUND);
+  if (hook) ::UnhookWindowsHookEx(hook);
+  placing_owner = nullptr;
+  placing_field = nullptr;
+  return answer;
 }
 
 void picker_failed(HWND owner, HRESULT result) {

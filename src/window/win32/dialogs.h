@@ -26,6 +26,10 @@ class Dialogs : public run::Dialogs {
   std::function<HWND()> owner_;
 };
 
+// The window property by which a control asks message boxes of its window to leave it in sight
+// (the address that the player must copy).
+inline constexpr const wchar_t* KEEP_VISIBLE = L"gr.keep-visible";
+
 // A picker's filter patterns as the system's dialog takes them: "*.iso *.gcm" is "*.iso;*.gcm".
 std::string system_patterns(const std::string& patterns);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/windows/win_text.h"
+#include "window/win32/dialogs.h"
 
 namespace gr::window::win32 {
 
@@ -49,6 +50,7 @@ ManualDialog::ManualDialog(HWND owner, const ManualRequest& info, std::function<
                           widen(info.message));
   url_ = make_control(window_, L"EDIT", MANUAL_URL,
                       WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL | ES_READONLY, widen(info.url));
+  ::SetPropW(url_, KEEP_VISIBLE, reinterpret_cast<HANDLE>(1));  // boxes about it leave it in sight
   open_ = make_button(window_, MANUAL_OPEN, L"Open Blender Download", false);
   cancel_ = make_button(window_, MANUAL_CANCEL, L"Cancel Setup", false);
   continue_ = make_button(window_, MANUAL_CONTINUE, L"Continue", false);
@@ -85,7 +87,8 @@ ManualDialog::ManualDialog(HWND owner, const ManualRequest& info, std::function<
 }
 
 ManualDialog::~ManualDialog() {
-  if (window_) {
+  if (window_ && ::IsWindow(window_)) {
+    ::RemovePropW(url_, KEEP_VISIBLE);
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     ::DestroyWindow(window_);
   }
@@ -122,16 +125,15 @@ void ManualDialog::layout(bool resize) {
   const int note_height = wrapped_height(t.text, widen(note), wrap);
 
   int y = pad;
-  ::MoveWindow(message_, pad, y, wrap, message_height, TRUE);
+  move_to(message_, pad, y, wrap, message_height);
   y += message_height + t.px(12);
   place_field(url_, {pad, y, pad + width, y + field_height(t)}, t);
   y += field_height(t) + t.px(14);
-  ::MoveWindow(open_, pad, y, open.cx, open.cy, TRUE);
-  ::MoveWindow(continue_, pad + width - go_on.cx, y, go_on.cx, go_on.cy, TRUE);
-  ::MoveWindow(cancel_, pad + width - go_on.cx - t.px(8) - cancel.cx, y, cancel.cx, cancel.cy,
-               TRUE);
+  move_to(open_, pad, y, open.cx, open.cy);
+  move_to(continue_, pad + width - go_on.cx, y, go_on.cx, go_on.cy);
+  move_to(cancel_, pad + width - go_on.cx - t.px(8) - cancel.cx, y, cancel.cx, cancel.cy);
   y += open.cy + t.px(10);
-  ::MoveWindow(note_, pad, y, wrap, note_height, TRUE);
+  move_to(note_, pad, y, wrap, note_height);
   y += note_height + pad;
   if (resize) {
     const RECT frame = frame_of(STYLE, WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME, t.dpi());

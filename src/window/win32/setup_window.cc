@@ -2,6 +2,7 @@
 
 // after windows.h
 #include <dwmapi.h>
+#include <uxtheme.h>
 
 #include <algorithm>
 #include <array>
@@ -149,6 +150,8 @@ void SetupWindow::build() {
   details_ = make_control(window_, L"EDIT", DETAILS_PANE,
                           WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL);
   ::SendMessageW(details_, EM_SETLIMITTEXT, 0, 0);  // the text of every run, however long
+  // A dark scroll bar where Windows has the dark theme (Windows 10 1809 and later).
+  ::SetWindowTheme(details_, L"DarkMode_Explorer", nullptr);
   details_original = reinterpret_cast<WNDPROC>(
       ::SetWindowLongPtrW(details_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&details_procedure)));
   play_ = make_button(window_, PLAY_BUTTON, L"Play", false);
@@ -209,11 +212,11 @@ void SetupWindow::layout() {
   const int titles_left = pad + icon + t.px(14);
   const int titles_top = y + (header - title_height - line) / 2;
   const int titles_width = std::max(0, pad + inner - titles_left);
-  ::MoveWindow(title_, titles_left, titles_top, titles_width, title_height, TRUE);
-  ::MoveWindow(subtitle_, titles_left, titles_top + title_height, titles_width, line, TRUE);
+  move_to(title_, titles_left, titles_top, titles_width, title_height);
+  move_to(subtitle_, titles_left, titles_top + title_height, titles_width, line);
   y += header + t.px(18);
 
-  ::MoveWindow(instruction_, pad, y, inner, line, TRUE);
+  move_to(instruction_, pad, y, inner, line);
   y += line + t.px(10);
 
   // The form: one label column for all four rows, so that the fields line up.
@@ -227,7 +230,7 @@ void SetupWindow::layout() {
   const int field = field_height(t);
   const int row_height = std::max(field, static_cast<int>(browse.cy));
   const auto row = [&](int index, int top) {
-    ::MoveWindow(labels_[index], pad, top + (row_height - line) / 2, label_width, line, TRUE);
+    move_to(labels_[index], pad, top + (row_height - line) / 2, label_width, line);
     const int field_left = pad + label_width + t.px(12);
     const int browse_left = pad + inner - browse.cx;
     const int field_top = top + (row_height - field) / 2;
@@ -235,8 +238,7 @@ void SetupWindow::layout() {
         fields_[index],
         {field_left, field_top, std::max(field_left, browse_left - t.px(10)), field_top + field},
         t);
-    ::MoveWindow(browse_[index], browse_left, top + (row_height - browse.cy) / 2, browse.cx,
-                 browse.cy, TRUE);
+    move_to(browse_[index], browse_left, top + (row_height - browse.cy) / 2, browse.cx, browse.cy);
   };
   for (int index = 0; index < 3; ++index) {
     row(index, y);
@@ -245,40 +247,40 @@ void SetupWindow::layout() {
 
   y += t.px(5);
   const SIZE advanced = check_box_size(t, L"Advanced");
-  ::MoveWindow(advanced_, pad, y, advanced.cx, advanced.cy, TRUE);
+  move_to(advanced_, pad, y, advanced.cx, advanced.cy);
   y += advanced.cy;
   if (is_checked(advanced_)) {
     row(3, y);
     y += row_height;
     const int hint = wrapped_height(t.text, widen(run::build_folder_hint(windows_)), inner);
-    ::MoveWindow(hint_, pad, y, inner, hint, TRUE);
+    move_to(hint_, pad, y, inner, hint);
     y += hint + t.px(8);
     if (windows_) {
       const SIZE button = button_size(t, L"Enable Windows Long Paths");
-      ::MoveWindow(long_paths_, pad, y, button.cx, button.cy, TRUE);
+      move_to(long_paths_, pad, y, button.cx, button.cy);
       y += button.cy + t.px(6);
     }
   }
 
   y += t.px(12);
   const int requirements = wrapped_height(t.text, widen(run::requirements_text(windows_)), wrap);
-  ::MoveWindow(requirements_, pad, y, wrap, requirements, TRUE);
+  move_to(requirements_, pad, y, wrap, requirements);
   y += requirements + t.px(14);
 
   // The phase at the left, the clock at the right.
   const int heading = std::max(line_height(t.bold), line);
   const int clock = text_extent(t.text, L"Elapsed 0000:00:00").cx;
-  ::MoveWindow(phase_, pad, y, std::max(0, inner - clock), heading, TRUE);
-  ::MoveWindow(clock_, pad + inner - clock, y, clock, heading, TRUE);
+  move_to(phase_, pad, y, std::max(0, inner - clock), heading);
+  move_to(clock_, pad + inner - clock, y, clock, heading);
   y += heading + t.px(5);
   const int bar = t.px(22);
-  ::MoveWindow(progress_, pad, y, inner, bar, TRUE);
+  move_to(progress_, pad, y, inner, bar);
   y += bar + t.px(8);
   const int status = wrapped_height(t.text, widen(shown_.status), wrap);
-  ::MoveWindow(status_, pad, y, wrap, status, TRUE);
+  move_to(status_, pad, y, wrap, status);
   y += status + t.px(6);
   const SIZE details = check_box_size(t, L"Details");
-  ::MoveWindow(details_box_, pad, y, details.cx, details.cy, TRUE);
+  move_to(details_box_, pad, y, details.cx, details.cy);
   y += details.cy;
 
   // The action row at the bottom; the details pane takes the height between.
@@ -287,12 +289,11 @@ void SetupWindow::layout() {
   const SIZE cancel = button_size(t, L"Cancel");
   const SIZE install = button_size(t, L"Install / Repair");
   const int actions = std::max(y + t.px(14), static_cast<int>(client.bottom - play.cy) - pad);
-  ::MoveWindow(details_, pad, y, inner, std::max(0, actions - t.px(14) - y), TRUE);
-  ::MoveWindow(play_, pad, actions, play.cx, play.cy, TRUE);
-  ::MoveWindow(open_log_, pad + play.cx + t.px(8), actions, open_log.cx, open_log.cy, TRUE);
-  ::MoveWindow(install_, pad + inner - install.cx, actions, install.cx, install.cy, TRUE);
-  ::MoveWindow(cancel_, pad + inner - install.cx - t.px(10) - cancel.cx, actions, cancel.cx,
-               cancel.cy, TRUE);
+  move_to(details_, pad, y, inner, std::max(0, actions - t.px(14) - y));
+  move_to(play_, pad, actions, play.cx, play.cy);
+  move_to(open_log_, pad + play.cx + t.px(8), actions, open_log.cx, open_log.cy);
+  move_to(install_, pad + inner - install.cx, actions, install.cx, install.cy);
+  move_to(cancel_, pad + inner - install.cx - t.px(10) - cancel.cx, actions, cancel.cx, cancel.cy);
   ::InvalidateRect(window_, nullptr, TRUE);
 }
 
@@ -537,14 +538,15 @@ void SetupWindow::show_manual(const ManualRequest& request) {
 void SetupWindow::dismiss_manual() {
   const bool was_locked = locked_;
   locked_ = false;
-  if (manual_) {
-    if (::GetActiveWindow() == manual_->handle() && !destroyed_) ::SetActiveWindow(window_);
-    // Hidden now and destroyed later: it may be in the middle of its own button's message.
-    manual_->retire();
-    retired_.push_back(std::move(manual_));
-    if (!destroyed_) ::PostMessageW(window_, RETIRE_MESSAGE, 0, 0);
-  }
-  if (was_locked) apply(shown_);
+  if (was_locked) apply(shown_);  // unlocked before the window is active again
+  if (!manual_) return;
+  const bool active = ::GetActiveWindow() == manual_->handle();
+  // Hidden now and destroyed later: it may be in the middle of its own button's message.
+  manual_->retire();
+  retired_.push_back(std::move(manual_));
+  if (destroyed_) return;
+  ::PostMessageW(window_, RETIRE_MESSAGE, 0, 0);
+  if (active) ::SetActiveWindow(window_);
 }
 
 void SetupWindow::destroy() {
@@ -664,9 +666,15 @@ LRESULT SetupWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
       if (LOWORD(wparam) == WA_INACTIVE) {
         const HWND focus = ::GetFocus();
         if (focus && ::GetParent(focus) == window_) focus_ = focus;
-      } else if (focus_ && ::IsWindowVisible(focus_) && ::IsWindowEnabled(focus_)) {
-        ::SetFocus(focus_);
-        return 0;
+      } else {
+        // Else the first control that can take it, so that the keyboard works at once.
+        HWND focus = focus_;
+        if (!focus || !::IsWindowVisible(focus) || !::IsWindowEnabled(focus))
+          focus = ::GetNextDlgTabItem(window_, nullptr, FALSE);
+        if (focus) {
+          ::SetFocus(focus);
+          return 0;
+        }
       }
       break;
     case WM_CLOSE:
