@@ -594,25 +594,53 @@ TEST(Win32Program, ClosingTheWindowDuringARunEndsEverything) {
 
 // The Wine suite's own desktop has no display: the windows of these tests live on a desktop of
 // their own, named for this process, whose first window brings up Wine's desktop process on
-// the private X display.
+// the private X display. The program starts itself again on that desktop and returns the
+// copy's exit code: a process takes its display driver from the desktop it first touches, and
+// the system DLLs that the window links (uxtheme among them) touch it before main() runs.
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  gr::window::win32::desktop_name = L"gr-window-tests-" + std::to_wstring(::GetCurrentProcessId());
+  constexpr const wchar_t* ON_DESKTOP = L"GR_WINDOW_TEST_DESKTOP";
+  std::wstring& name = gr::window::win32::desktop_name;
+  name.resize(256);
+  name.resize(::GetEnvironmentVariableW(ON_DESKTOP, name.data(), 256));
+  if (!name.empty()) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+  }
+
+  name = L"gr-window-tests-" + std::to_wstring(::GetCurrentProcessId());
   // Wine shows a named desktop as a screen of the size its settings give (the default is
   // smaller than the window's tallest size): as large as the private X display.
   constexpr const wchar_t* SIZES = L"Software\\Wine\\Explorer\\Desktops";
-  const std::wstring& name = gr::window::win32::desktop_name;
   const std::wstring size = L"1280x1024";
   ::RegSetKeyValueW(HKEY_CURRENT_USER, SIZES, name.c_str(), REG_SZ, size.c_str(),
                     static_cast<DWORD>((size.size() + 1) * sizeof(wchar_t)));
   HDESK desktop = ::CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
-  if (!desktop || !::SetThreadDesktop(desktop)) {
+  if (!desktop) {
     std::fprintf(stderr, "cannot make a desktop for the window tests: error %lu\n",
                  ::GetLastError());
     return 1;
   }
-  const int result = RUN_ALL_TESTS();
+  ::SetEnvironmentVariableW(ON_DESKTOP, name.c_str());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.lpDesktop = name.data();
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION copy{};
+  DWORD code = 1;
+  if (::CreateProcessW(nullptr, ::GetCommandLineW(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &copy)) {
+    ::WaitForSingleObject(copy.hProcess, INFINITE);
+    ::GetExitCodeProcess(copy.hProcess, &code);
+    ::CloseHandle(copy.hThread);
+    ::CloseHandle(copy.hProcess);
+  } else {
+    std::fprintf(stderr, "cannot start the window tests on their desktop: error %lu\n",
+                 ::GetLastError());
+  }
   ::CloseDesktop(desktop);
   ::RegDeleteKeyValueW(HKEY_CURRENT_USER, SIZES, name.c_str());
-  return result;
+  return static_cast<int>(code);
 }
