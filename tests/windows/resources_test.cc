@@ -15,6 +15,7 @@
 
 #include "base/text.h"
 #include "core/build_info.h"
+#include "core/probe.h"
 #include "platform/program.h"
 #include "platform/windows/win_text.h"
 
@@ -74,9 +75,15 @@ TEST_P(ProgramResources, VersionNamesTheProjectVersionAndTheCommit) {
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
 
   EXPECT_EQ(version_string(data, L"FileVersion"), PROJECT_VERSION);
-  EXPECT_EQ(version_string(data, L"ProductVersion"),
-            std::string(PROJECT_VERSION) + " (commit " + BUILD_COMMIT + ")");
-  EXPECT_EQ(version_string(data, L"Commit"), BUILD_COMMIT);
+  // The same version and commit as the program itself prints: the resource was made from the
+  // build of this very executable.
+  const std::string product = version_string(data, L"ProductVersion");
+  std::string printed = probe({utf8_text(path()), "--version"});
+  while (!printed.empty() && (printed.back() == '\n' || printed.back() == '\r')) printed.pop_back();
+  EXPECT_EQ(printed, utf8_text(path().stem()) + " " + product);
+  EXPECT_EQ(product.rfind(std::string(PROJECT_VERSION) + " (commit ", 0), 0u) << product;
+  EXPECT_EQ(product,
+            std::string(PROJECT_VERSION) + " (commit " + version_string(data, L"Commit") + ")");
   EXPECT_EQ(version_string(data, L"ProductName"), "Gloamreach");
   EXPECT_EQ(version_string(data, L"FileDescription"), GetParam().description);
   EXPECT_EQ(version_string(data, L"OriginalFilename"), GetParam().file);
