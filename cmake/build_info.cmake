@@ -1,7 +1,8 @@
 # Writes OUTPUT, the source of the version constants, with the commit that the sources are
-# checked out at. Run at every build; the file is rewritten only when its text changes, so an
-# unchanged commit rebuilds nothing.
-#   cmake -DSOURCE_DIR=... -DOUTPUT=... -DVERSION=... -P build_info.cmake
+# checked out at, and RC_OUTPUT (if given), the same for the Windows version resource. Run at
+# every build; a file is rewritten only when its text changes, so an unchanged commit rebuilds
+# nothing.
+#   cmake -DSOURCE_DIR=... -DOUTPUT=... [-DRC_OUTPUT=...] -DVERSION=... -P build_info.cmake
 find_package(Git QUIET)
 set(commit "unknown (built outside a git checkout)")
 if(GIT_FOUND)
@@ -26,9 +27,31 @@ const char* const PROJECT_VERSION = \"${VERSION}\";
 const char* const BUILD_COMMIT = \"${commit}\";
 }  // namespace gr
 ")
-if(EXISTS ${OUTPUT})
-  file(READ ${OUTPUT} old)
-endif()
-if(NOT old STREQUAL text)
-  file(WRITE ${OUTPUT} "${text}")
+
+function(write_if_changed file text)
+  set(old "")
+  if(EXISTS ${file})
+    file(READ ${file} old)
+  endif()
+  if(NOT old STREQUAL text)
+    file(WRITE ${file} "${text}")
+  endif()
+endfunction()
+write_if_changed(${OUTPUT} "${text}")
+
+if(RC_OUTPUT)
+  # The version resource's numbers have four parts: "1.2.3" is 1,2,3,0.
+  string(REPLACE "." ";" numbers "${VERSION}")
+  list(LENGTH numbers count)
+  while(count LESS 4)
+    list(APPEND numbers 0)
+    math(EXPR count "${count} + 1")
+  endwhile()
+  list(JOIN numbers "," numbers)
+  write_if_changed(${RC_OUTPUT} "// Generated at build time by cmake/build_info.cmake.
+#define GR_VERSION_NUMBERS ${numbers}
+#define GR_VERSION_TEXT \"${VERSION}\"
+#define GR_COMMIT_TEXT \"${commit}\"
+#define GR_PRODUCT_VERSION_TEXT \"${VERSION} (commit ${commit})\"
+")
 endif()

@@ -7,6 +7,7 @@ WINDOWS_PACKAGES=(
   debian-archive-keyring  # checks those source packages' signatures
   python3 openssl  # the online suite's package index and download server, and its authority
   util-linux mount  # unshare and mount: that authority trusted in a mount namespace of its own
+  xvfb  # the window tests' private virtual X displays (tests/windows/with_display.sh)
 )
 WINDOWS_BUILD_DIR=build-windows
 

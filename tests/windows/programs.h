@@ -37,7 +37,8 @@ class Started {
   Started(const std::vector<std::string>& command, const fs::path& output)
       : Started(widen(platform::windows_command_line(command)), output) {}
   // A command line as it stands: cmd.exe takes the rest of its line by its own rules.
-  Started(std::wstring line, const fs::path& output) {
+  // `folder`, when given, is the program's working folder.
+  Started(std::wstring line, const fs::path& output, const fs::path& folder = {}) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out = ::CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -48,8 +49,9 @@ class Started {
     startup.hStdInput = nullptr;
     startup.hStdOutput = out;
     startup.hStdError = out;
-    const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                          nullptr, &startup, &info_);
+    const BOOL started =
+        ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                         folder.empty() ? nullptr : folder.c_str(), &startup, &info_);
     ::CloseHandle(out);
     if (!started) throw std::runtime_error("cannot start " + narrow(line.data(), line.size()));
   }

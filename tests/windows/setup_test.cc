@@ -29,6 +29,7 @@
 #include "support/temp_dir.h"
 #include "support/windows_helper.h"
 #include "windows/programs.h"
+#include "windows/step_kit.h"
 
 namespace gr {
 namespace {
@@ -56,37 +57,8 @@ class WindowsSetup : public ::testing::Test {
     fs::remove_all(f.cache, ignored);
   }
 
-  // Steps 1 and 2 write their files, step 3 holds while `hold` exists, then the payload.
   void write_kit() {
-    test::KitFiles files;
-    files["tools/step.exe"] = test::read_file(beside("gr-step-tool.exe"));
-    files["tools/engine.exe"] = test::read_file(beside("gr-engine-stand-in.exe"));
-    Json steps = Json::array();
-    const auto step = [&](const std::string& id, const std::string& mode,
-                          const std::string& argument, const std::string& output) {
-      Json record = Json::object();
-      record["id"] = id;
-      record["label"] = "Step " + id;
-      record["executable"] = "tools/step.exe";
-      record["args"] = Json::array({mode, argument});
-      record["outputs"] = Json::array({output});
-      steps.push_back(record);
-    };
-    step("step1", "write", "step1", "out/step1.txt");
-    step("step2", "write", "step2", "out/step2.txt");
-    step("step3", "hold", "step3", "out/step3.txt");
-    step("assemble", "assemble", "{kit}/tools/engine.exe", "payload");
-    Json environment = Json::object();
-    environment["TEST_RAN_LOG"] = utf8_text(f.ran_log);
-    environment["TEST_SOURCES"] = utf8_text(f.sources_file);
-    environment["TEST_HOLD"] = utf8_text(hold);
-    Json overrides = Json::object();
-    overrides["source_files"] = test::source_files();
-    overrides["steps"] = steps;
-    overrides["version"] = "1.0.0";
-    overrides["environment"] = environment;
-    test::write_file(f.sources_file, f.sources().dump());
-    test::write_kit(f.kit, files, overrides);
+    test::write_step_kit(f, hold);
     // Where the setup keeps this kit once unpacked: LOCALAPPDATA\GR\kit\<first 12 of its id>.
     const std::optional<std::string> local = platform::environment_variable("LOCALAPPDATA");
     ASSERT_TRUE(local && !local->empty());
@@ -176,7 +148,7 @@ TEST_F(WindowsSetup, ExtractOnlyUnpacksTheEmbeddedKitIntoTheUsersKitCache) {
   EXPECT_EQ(sha(kit_cache_entry / "tools" / "step.exe"), sha(f.kit / "tools" / "step.exe"));
 }
 
-TEST_F(WindowsSetup, KilledInAStepResumesThenPlaysThroughCmd) {
+TEST_F(WindowsSetup, KilledInAStepResumesThenPlaysThroughCmdAndAlone) {
   bundle();
   const fs::path out = f.dir / "setup.out";
   const fs::path status_log = f.cache / "setup-status.log";
@@ -212,6 +184,41 @@ TEST_F(WindowsSetup, KilledInAStepResumesThenPlaysThroughCmd) {
 
   // The player's shortcut.
   play_and_check();
+
+  const fs::path record = f.dir / "engine";
+  const fs::path play_out = f.dir / "play.out";
+
+  // The launcher is the setup's executable alone in a folder of its own, and the setup's
+  // executable needs nothing beside it: a copy alone in an empty folder, started there with
+  // only Windows' own folders on the search path, plays.
+  std::vector<std::string> launcher_files;
+  for (const auto& entry : fs::recursive_directory_iterator(f.target / "launchers"))
+    if (!entry.is_directory())
+      launcher_files.push_back(utf8_text(entry.path().lexically_relative(f.target)));
+  ASSERT_EQ(launcher_files.size(), 1u);
+  EXPECT_EQ(fs::path(utf8_path(launcher_files[0])).filename(), "Gloamreach.exe");
+  const fs::path alone = f.dir / "Leer";
+  fs::create_directories(alone);
+  fs::copy_file(beside("gloamreach-setup.exe"), alone / "Gloamreach.exe");
+  fs::remove(utf8_path(utf8_text(record) + ".cmdline"));
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"FAKE_ENGINE_RECORD", record.c_str()));
+  wchar_t windows[MAX_PATH] = {};
+  ASSERT_GT(::GetSystemWindowsDirectoryW(windows, MAX_PATH), 0u);
+  std::wstring old_path(32767, L'\0');
+  old_path.resize(::GetEnvironmentVariableW(L"PATH", old_path.data(), 32767));
+  const std::wstring system_only = std::wstring(windows) + L"\\system32;" + windows;
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"PATH", system_only.c_str()));
+  const DWORD alone_played =
+      Started(widen(platform::windows_command_line(
+                  {utf8_text(alone / "Gloamreach.exe"), "--play", utf8_text(f.target)})),
+              play_out, alone)
+          .wait();
+  ::SetEnvironmentVariableW(L"PATH", old_path.c_str());
+  ::SetEnvironmentVariableW(L"FAKE_ENGINE_RECORD", nullptr);
+  EXPECT_EQ(alone_played, 0u) << read_all(play_out);
+  EXPECT_TRUE(fs::exists(utf8_path(utf8_text(record) + ".cmdline"))) << read_all(play_out);
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(alone), fs::directory_iterator()),
+            std::vector<fs::path>{alone / "Gloamreach.exe"});
 
   // Nothing changed since: the second run only verifies.
   fs::remove(f.ran_log);

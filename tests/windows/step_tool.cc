@@ -6,6 +6,9 @@
 //                                %TEST_HOLD%.pid and waits (two minutes at most); then as write
 //   gr-step-tool assemble ENGINE builds payload\ from out\*.txt with ENGINE as the game, and
 //                                its receipt with the source identity from %TEST_SOURCES%
+//   gr-step-tool assemble ENGINE DISC DSR FILE...
+//                                the same, with the source identity made from the inputs as
+//                                the setup passed them (for kits made outside the tests)
 //   gr-step-tool tools OVERLAY   runs the acquired tools of an online kit's overlay (its
 //                                environment's and Blender's interpreters, ffmpeg, Blender),
 //                                writes their answers to out\tools.txt
@@ -18,12 +21,14 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/text.h"
 #include "core/documents.h"
 #include "core/inventory.h"
 #include "core/json.h"
 #include "core/process.h"
+#include "core/verify.h"
 #include "platform/program.h"
 
 namespace fs = std::filesystem;
@@ -61,7 +66,27 @@ void hold() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-void assemble(const fs::path& engine) {
+// The identity of the game files as the setup forms it: the disc image and the listed files
+// of the game folder with their digests.
+gr::Json identity(const std::vector<std::string>& inputs) {
+  const fs::path disc = gr::utf8_path(inputs.at(0));
+  const fs::path dsr = gr::utf8_path(inputs.at(1));
+  gr::Json sources = gr::Json::object();
+  sources["disc"] = gr::Json::object();
+  sources["disc"]["path"] = inputs[0];
+  sources["disc"]["sha256"] = gr::sha(disc);
+  sources["dsr"] = inputs[1];
+  sources["files"] = gr::Json::array();
+  for (std::size_t i = 2; i < inputs.size(); ++i) {
+    gr::Json row = gr::Json::object();
+    row["path"] = inputs[i];
+    row["sha256"] = gr::sha(dsr / gr::utf8_path(inputs[i]));
+    sources["files"].push_back(row);
+  }
+  return sources;
+}
+
+void assemble(const fs::path& engine, const std::vector<std::string>& inputs) {
   fs::remove_all("payload");
   fs::create_directories("payload/engine");
   fs::create_directories("payload/data");
@@ -71,7 +96,8 @@ void assemble(const fs::path& engine) {
       fs::copy_file(entry.path(), fs::path("payload/data") / entry.path().filename());
   gr::Json receipt = gr::Json::object();
   receipt["files"] = gr::to_json(gr::inventory("payload"));
-  receipt["source_identity"] = gr::read(variable_path("TEST_SOURCES"));
+  receipt["source_identity"] =
+      inputs.empty() ? gr::read(variable_path("TEST_SOURCES")) : identity(inputs);
   gr::atomic("payload/payload.json", receipt);
 }
 
@@ -103,8 +129,8 @@ void run_tools(const fs::path& overlay) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args = gr::platform::arguments(argc, argv);
-  if (args.size() != 2) {
-    std::cerr << "usage: gr-step-tool write|hold|assemble|tools ARGUMENT\n";
+  if (args.size() < 2 || (args.size() > 2 && (args[0] != "assemble" || args.size() < 4))) {
+    std::cerr << "usage: gr-step-tool write|hold|assemble|tools ARGUMENT [DISC DSR FILE...]\n";
     return 2;
   }
   try {
@@ -113,7 +139,7 @@ int main(int argc, char** argv) {
                 mode == "assemble" || mode == "tools" ? mode : args[1]);
     if (mode == "hold") hold();
     if (mode == "assemble") {
-      assemble(gr::utf8_path(args[1]));
+      assemble(gr::utf8_path(args[1]), std::vector<std::string>(args.begin() + 2, args.end()));
     } else if (mode == "tools") {
       run_tools(gr::utf8_path(args[1]));
     } else {
