@@ -18,11 +18,11 @@
 #include "core/tree.h"
 #include "core/verify.h"
 #include "platform/desktop.h"
+#include "platform/disk.h"
 #include "platform/file_times.h"
 #include "platform/files.h"
 #include "platform/folder_hold.h"
 #include "platform/program.h"
-#include "platform/rename.h"
 #include "platform/system_error.h"
 
 namespace gr {
@@ -236,7 +236,11 @@ std::string desktop_value(const std::string& text) {
 void write_posix_play_files(const fs::path& target, const std::string& folder,
                             const fs::path& executable) {
   write_whole(
-      safe(target, PLAY_SCRIPT), [&](platform::File& output) { output.write(play_script(folder)); },
+      safe(target, PLAY_SCRIPT),
+      [&](platform::File& output) {
+        const std::string text = play_script(folder);
+        platform::disk().write(output, text.data(), text.size());
+      },
       Placement::replace,
       [&](const fs::path& script) {
         // Executable wherever it is readable, so the user's umask still decides who may.
@@ -316,9 +320,9 @@ fs::path publish(const Publication& p, const CancelFlag& cancel, const StatusSin
   // for files that were still only in memory.
   std::vector<fs::path> copies{staging / RECEIPT};
   for (const FileRecord& row : rows) copies.push_back(safe(staging, row.path));
-  platform::sync_tree(staging, copies);
-  platform::rename_no_replace(staging, releases / id);
-  platform::sync_folder(releases);
+  platform::disk().sync_tree(staging, copies);
+  platform::disk().rename(staging, releases / id, false);
+  platform::disk().sync_folder(releases);
 
   const fs::path current_file = p.target / CURRENT;
   Json former = present(current_file) ? read(current_file) : Json();
@@ -415,7 +419,7 @@ void copy_payload(const fs::path& source, const fs::path& destination,
                   const std::vector<FileRecord>& files, const CancelFlag& cancel) {
   if (destination.has_parent_path()) create_folders(destination.parent_path());
   std::error_code ec;
-  if (!fs::create_directory(destination, ec)) {
+  if (!platform::disk().make_folder(destination, ec)) {
     if (!ec) ec = std::make_error_code(std::errc::file_exists);
     throw_platform("Cannot create folder", destination, ec);
   }
@@ -426,7 +430,7 @@ void copy_payload(const fs::path& source, const fs::path& destination,
     const fs::path to = safe(destination, row.path);
     create_folders(to.parent_path());
     platform::File input = platform::File::open_read(from);
-    platform::File output = platform::File::create_exclusive(to);
+    platform::File output = platform::disk().create(to, true);
     copy_content(input, output, &cancel, buffer.get());
     output.close();
     // Kit tools and the engine must stay executable where permission bits decide that.
@@ -439,10 +443,14 @@ void copy_payload(const fs::path& source, const fs::path& destination,
   const platform::FileTimes times = platform::file_times(receipt_from);
   // Overwriting a listed payload.json: removed first, because mingw-w64's C++ library refuses
   // to copy over an existing file on Windows.
-  fs::remove(receipt_to, ec);
+  platform::disk().remove(receipt_to, ec);
   if (ec) throw_platform("Cannot copy file", receipt_to, ec);
-  fs::copy_file(receipt_from, receipt_to, ec);
-  if (ec) throw_platform("Cannot copy file", receipt_from, ec);
+  {
+    platform::File input = platform::File::open_read(receipt_from);
+    platform::File output = platform::disk().create(receipt_to, true);
+    copy_content(input, output, &cancel, buffer.get());
+    output.close();
+  }
   copy_permissions(receipt_from, receipt_to);
   platform::set_file_times(receipt_to, times);
 }

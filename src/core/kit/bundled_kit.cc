@@ -23,6 +23,7 @@
 #include "core/tree.h"
 #include "core/verify.h"
 #include "platform/desktop.h"
+#include "platform/disk.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/user_folders.h"
@@ -200,7 +201,7 @@ fs::path extract(const fs::path& archive, const fs::path& metadata, const fs::pa
     kit(staging.path(), &cancel);
   });
   staging.promote(target);
-  platform::sync_folder(cache);
+  platform::disk().sync_folder(cache);
   status("Setup Files Verified");
   return target;
 }

@@ -22,6 +22,7 @@
 #include "core/tree.h"
 #include "core/zip_directory.h"
 #include "core/zip_errors.h"
+#include "platform/disk.h"
 #include "platform/files.h"
 
 namespace gr::bundled_kit {
@@ -43,7 +44,7 @@ void unpack_entry(zip_t* archive, zip_uint64_t index, const KitEntry& declared,
   Entry entry(zip_fopen_index(archive, index, 0));
   if (!entry)
     archive_failure("The kit archive entry cannot be read: " + name, zip_get_error(archive));
-  platform::File file = platform::File::create_exclusive(output);
+  platform::File file = platform::disk().create(output, true);
   std::uint64_t left = declared.size;
   for (;;) {
     // One byte more than is left shows data beyond the declared size without writing it.
@@ -60,7 +61,7 @@ void unpack_entry(zip_t* archive, zip_uint64_t index, const KitEntry& declared,
     left -= static_cast<std::uint64_t>(n);
     if (abandoned()) throw Abandoned{};
     cancel.check();
-    file.write(buffer, static_cast<std::size_t>(n));
+    platform::disk().write(file, buffer, static_cast<std::size_t>(n));
   }
   if (left != 0)
     throw GenericFailure("Archive entry holds less data than its declared size of " +
