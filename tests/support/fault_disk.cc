@@ -158,7 +158,6 @@ void FaultDisk::sync(platform::File& file) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const fs::path full = normal(file.path());
   if (!count("sync", full)) return system_.sync(file);
-  system_.sync(file);
   unsynced_.erase(full);
 }
 
@@ -166,7 +165,6 @@ void FaultDisk::sync_folder(const fs::path& folder) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const fs::path full = normal(folder);
   if (!count("sync folder", full)) return system_.sync_folder(folder);
-  system_.sync_folder(folder);
   std::vector<Change> kept;
   for (const Change& change : changes_) {
     if (change.path.parent_path() == full)
@@ -181,7 +179,6 @@ void FaultDisk::sync_tree(const fs::path& folder, const std::vector<fs::path>& f
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const fs::path full = normal(folder);
   if (!count("sync tree", full)) return system_.sync_tree(folder, files);
-  system_.sync_tree(folder, files);
   // The files, and the names inside the folder; the folder's own name waits for its parent.
   for (const fs::path& file : files) unsynced_.erase(normal(file));
   std::vector<Change> kept;
@@ -291,7 +288,14 @@ std::string describe(const DiskOperation& op) {
 
 SweepFigures sweep(const Sweep& s, bool power_loss, long sample) {
   SweepFigures figures;
-  s.reset();
+  // Everything runs on fault disks, which skip the system's syncs: what a sync keeps, their
+  // own record keeps, and this process loses no power.
+  const auto unstopped = [&](const std::function<void()>& run) {
+    FaultDisk disk(s.scope, s.stash);
+    platform::DiskInPlace in_place(disk);
+    run();
+  };
+  unstopped(s.reset);
   std::vector<DiskOperation> operations;
   {
     FaultDisk counting(s.scope, s.stash);
@@ -309,7 +313,7 @@ SweepFigures sweep(const Sweep& s, bool power_loss, long sample) {
   if (power_loss) points.emplace_back(figures.operations + 1, true);
   for (const auto& [point, power] : points) {
     {
-      s.reset();
+      unstopped(s.reset);
       ++figures.points;
       std::vector<std::string> failures;
       {
@@ -336,7 +340,7 @@ SweepFigures sweep(const Sweep& s, bool power_loss, long sample) {
       }
       if (failures.empty()) {
         try {
-          s.work();
+          unstopped(s.work);
           failures = s.check_finished();
         } catch (const std::exception& e) {
           failures.push_back(std::string("the work after the stop failed: ") + e.what());

@@ -3,7 +3,8 @@
 // (nothing from there on reaches the disk), can first undo what a power loss could (data
 // written since a file's last sync, and name changes in folders not synced since), and can
 // fail writes below a folder as a full disk does. It runs in the test's own process, without
-// privileges, on every platform.
+// privileges, on every platform. It keeps its own record of what was synced and skips the
+// system's syncs below its folder: a test process loses no power.
 //
 //   test::FaultDisk disk(dir.path(), dir / "stash");
 //   platform::DiskInPlace in_place(disk);
