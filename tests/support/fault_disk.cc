@@ -85,7 +85,9 @@ fs::path FaultDisk::keep(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(path, ec))) return {};
   const fs::path kept = stash_ / std::to_string(++stashed_);
-  fs::copy_file(path, kept, fs::copy_options::overwrite_existing, ec);
+  // An earlier disk's copy of that name goes first: mingw-w64's library copies over no file.
+  fs::remove(kept, ec);
+  fs::copy_file(path, kept, ec);
   return ec ? fs::path() : kept;
 }
 
@@ -109,7 +111,7 @@ void FaultDisk::roll_back() {
         fs::rename(change.path, change.from, ec);
         if (ec) break;
         if (!change.stash.empty())
-          fs::copy_file(change.stash, change.path, fs::copy_options::overwrite_existing, ec);
+          fs::copy_file(change.stash, change.path, ec);
         else if (change.replaced_folder)
           fs::create_directory(change.path, ec);
         for (std::size_t j = 0; j < i; ++j) {
