@@ -29,6 +29,9 @@ class SystemDisk final : public Disk {
     fs::rename(from, to, ec);
     if (ec) throw_platform("Cannot rename", from, ec);
   }
+  void rename_held(FolderHold& hold, const fs::path&, const fs::path& to) override {
+    hold.rename(to);
+  }
   bool remove(const fs::path& path, std::error_code& ec) override { return fs::remove(path, ec); }
   bool make_folder(const fs::path& path, std::error_code& ec) override {
     return fs::create_directory(path, ec);

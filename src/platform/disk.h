@@ -13,6 +13,7 @@
 
 #include "platform/file_lock.h"
 #include "platform/files.h"
+#include "platform/folder_hold.h"
 
 namespace gr::platform {
 
@@ -36,6 +37,8 @@ class Disk {
   // Renames `from` to `to`: over an existing file when `replace`, else only where `to` is free
   // (as platform::rename_no_replace). PlatformError.
   virtual void rename(const fs::path& from, const fs::path& to, bool replace) = 0;
+  // Renames the held folder `from` to `to`, which must not exist (FolderHold::rename).
+  virtual void rename_held(FolderHold& hold, const fs::path& from, const fs::path& to) = 0;
   // Removes a file or an empty folder, as std::filesystem::remove with an error code.
   virtual bool remove(const fs::path& path, std::error_code& ec) = 0;
   // Makes one folder, as std::filesystem::create_directory with an error code: false when the

@@ -193,16 +193,17 @@ void FaultDisk::sync_tree(const fs::path& folder, const std::vector<fs::path>& f
   changes_ = std::move(kept);
 }
 
-void FaultDisk::rename(const fs::path& from, const fs::path& to, bool replace) {
+void FaultDisk::renaming(const fs::path& from, const fs::path& to,
+                         const std::function<void()>& make) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const fs::path a = normal(from);
   const fs::path b = normal(to);
-  if (!count("rename", a, b)) return system_.rename(from, to, replace);
+  if (!count("rename", a, b)) return make();
   std::error_code ec;
   const bool replaced_folder = fs::is_directory(fs::symlink_status(b, ec));
   const fs::path stash = keep(b);
   try {
-    system_.rename(from, to, replace);
+    make();
   } catch (...) {
     if (!stash.empty()) fs::remove(stash, ec);
     throw;
@@ -221,6 +222,14 @@ void FaultDisk::rename(const fs::path& from, const fs::path& to, bool replace) {
   Change change{Change::renamed, b, a, stash};
   change.replaced_folder = replaced_folder;
   changes_.push_back(change);
+}
+
+void FaultDisk::rename(const fs::path& from, const fs::path& to, bool replace) {
+  renaming(from, to, [&] { system_.rename(from, to, replace); });
+}
+
+void FaultDisk::rename_held(platform::FolderHold& hold, const fs::path& from, const fs::path& to) {
+  renaming(from, to, [&] { system_.rename_held(hold, from, to); });
 }
 
 bool FaultDisk::remove(const fs::path& path, std::error_code& ec) {

@@ -63,6 +63,7 @@ class FaultDisk : public platform::Disk {
   void sync_folder(const fs::path& folder) override;
   void sync_tree(const fs::path& folder, const std::vector<fs::path>& files) override;
   void rename(const fs::path& from, const fs::path& to, bool replace) override;
+  void rename_held(platform::FolderHold& hold, const fs::path& from, const fs::path& to) override;
   bool remove(const fs::path& path, std::error_code& ec) override;
   bool make_folder(const fs::path& path, std::error_code& ec) override;
   bool lock(platform::LockFile& file, const fs::path& path) override;
@@ -81,6 +82,8 @@ class FaultDisk : public platform::Disk {
   // False when it lies outside the scope (nothing is tracked for it).
   bool count(const char* what, const fs::path& path, const fs::path& second = {});
   void full_disk(const fs::path& path) const;
+  // A rename of `from` to `to` that `make` makes, counted and tracked.
+  void renaming(const fs::path& from, const fs::path& to, const std::function<void()>& make);
   fs::path keep(const fs::path& path);
   void forget(const Change& change);
   void roll_back();

@@ -200,6 +200,12 @@ fs::path extract(const fs::path& archive, const fs::path& metadata, const fs::pa
       throw ValidationError("Extracted kit checksum mismatch. Download setup again.");
     kit(staging.path(), &cancel);
   });
+  // On the disk before the rename, as a release is: after a power loss the promoted name must
+  // never stand for files that were still only in memory.
+  std::vector<fs::path> files;
+  files.reserve(names.size());
+  for (const std::string& name : names) files.push_back(safe(staging.path(), name));
+  platform::disk().sync_tree(staging.path(), files);
   staging.promote(target);
   platform::disk().sync_folder(cache);
   status("Setup Files Verified");

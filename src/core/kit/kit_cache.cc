@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "core/package_paths.h"
 #include "core/random_name.h"
+#include "platform/disk.h"
 #include "platform/files.h"
 #include "platform/secure_folder.h"
 #include "platform/system_error.h"
@@ -73,7 +74,7 @@ StagingFolder::~StagingFolder() {
 }
 
 void StagingFolder::promote(const fs::path& target) {
-  hold_->rename(target);
+  platform::disk().rename_held(*hold_, path_, target);
   hold_.reset();
 }
 
