@@ -14,9 +14,9 @@
 #include "core/package_paths.h"
 #include "core/random_name.h"
 #include "core/tree.h"
+#include "platform/disk.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
-#include "platform/rename.h"
 
 namespace gr {
 
@@ -113,7 +113,7 @@ class TemporaryFile {
   ~TemporaryFile() {
     if (armed_) {
       std::error_code ignored;
-      fs::remove(path_, ignored);
+      platform::disk().remove(path_, ignored);
     }
   }
   TemporaryFile(const TemporaryFile&) = delete;
@@ -349,7 +349,7 @@ void remove_leftover_temporaries(const fs::path& target) {
       leftovers.push_back(it->path());
   }
   // Best effort: the write itself has succeeded, and a leftover is never read.
-  for (const fs::path& leftover : leftovers) fs::remove(leftover, ec);
+  for (const fs::path& leftover : leftovers) platform::disk().remove(leftover, ec);
 }
 
 }  // namespace
@@ -367,7 +367,7 @@ void write_whole(const fs::path& file, const std::function<void(platform::File&)
     name += "." + random_text(kTemporaryRandom, NAME_CHARACTERS) + ".tmp";
     temporary = folder / name;
     try {
-      output = platform::File::create_exclusive(temporary);
+      output = platform::disk().create(temporary, true);
       break;
     } catch (const PlatformError& e) {
       if (e.code() != std::errc::file_exists || attempt == 15) throw;
@@ -376,29 +376,27 @@ void write_whole(const fs::path& file, const std::function<void(platform::File&)
   // A failed write must not leave a stray temporary file beside the document.
   TemporaryFile guard(temporary);
   fill(output);
-  output.sync();
+  platform::disk().sync(output);
   output.close();
   if (check) check(temporary);
 
-  if (placement == Placement::create_new) {
-    try {
-      platform::rename_no_replace(temporary, target);
-    } catch (const PlatformError& e) {
-      throw_platform("Cannot create file", target, e.code());
-    }
-  } else {
-    std::error_code ec;
-    fs::rename(temporary, target, ec);
-    if (ec) throw_platform("Cannot replace file", target, ec);
+  try {
+    platform::disk().rename(temporary, target, placement == Placement::replace);
+  } catch (const PlatformError& e) {
+    throw_platform(placement == Placement::replace ? "Cannot replace file" : "Cannot create file",
+                   target, e.code());
   }
   guard.keep();
-  platform::sync_folder(folder);
+  platform::disk().sync_folder(folder);
   remove_leftover_temporaries(target);
 }
 
 void write_whole(const fs::path& file, std::string_view content, Placement placement) {
   write_whole(
-      file, [&](platform::File& output) { output.write(content.data(), content.size()); },
+      file,
+      [&](platform::File& output) {
+        platform::disk().write(output, content.data(), content.size());
+      },
       placement);
 }
 
@@ -422,7 +420,7 @@ Lock::Lock(const fs::path& lock_file) {
   create_folders(folder);
   const fs::path path = safe(folder, utf8_text(absolute.filename()));
   auto held = std::make_unique<Held>(path);
-  if (!held->file.try_lock())
+  if (!platform::disk().lock(held->file, path))
     throw ValidationError("Another setup or game session is using this folder");
   held_ = std::move(held);
 }

@@ -1,9 +1,11 @@
 #include "core/tree.h"
 
 #include <memory>
+#include <vector>
 
 #include "base/failures.h"
 #include "base/text.h"
+#include "platform/disk.h"
 #include "platform/files.h"
 
 namespace gr {
@@ -31,9 +33,18 @@ bool present(const fs::path& path, const char* failure) {
 }
 
 void create_folders(const fs::path& folder) {
+  // Each missing level is made through the disk, from the outermost one.
+  std::vector<fs::path> missing;
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw_platform("Cannot create folder", folder, ec);
+  for (fs::path level = folder; !level.empty(); level = level.parent_path()) {
+    if (fs::is_directory(fs::status(level, ec))) break;
+    missing.push_back(level);
+    if (level == level.parent_path()) break;
+  }
+  for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+    platform::disk().make_folder(*level, ec);
+    if (ec) throw_platform("Cannot create folder", folder, ec);
+  }
 }
 
 namespace {
@@ -84,7 +95,7 @@ void copy_content(platform::File& input, platform::File& output, const CancelFla
     const std::size_t n = input.read(buffer, kCopyChunk);
     if (n == 0) break;
     check_cancel(cancel);
-    output.write(buffer, n);
+    platform::disk().write(output, buffer, n);
   }
 }
 
@@ -101,9 +112,9 @@ void copy_file_over(const fs::path& from, const fs::path& to, const CancelFlag* 
   // Removed first: an earlier copy may be read-only, and mingw-w64's C++ library refuses to
   // copy over an existing file on Windows.
   std::error_code ec;
-  fs::remove(to, ec);
+  platform::disk().remove(to, ec);
   if (ec) throw_platform("Cannot copy file", to, ec);
-  platform::File output = platform::File::create_exclusive(to);
+  platform::File output = platform::disk().create(to, true);
   copy_content(input, output, cancel);
   output.close();
   copy_permissions(from, to);

@@ -23,6 +23,7 @@
 #include "core/verify.h"
 #include "platform/folder_hold.h"
 #include "platform/sha256.h"
+#include "support/fault_disk.h"
 #include "support/raw_zip.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
@@ -158,6 +159,45 @@ class Extract : public ::testing::Test {
   std::vector<std::string> statuses_;
   CancelFlag never_;
 };
+
+// An extraction stopped at any of its durable operations, by a kill or a power loss, leaves
+// no promoted kit that fails to verify, and the next extraction ends with the one kit and its
+// lock in the cache. In process, through the fault disk.
+TEST_F(Extract, StoppedAtAnyDurableOperationLeavesNoBrokenKit) {
+  package(kit_entries(standard_files()));
+  test::Sweep sweep;
+  sweep.scope = cache_;
+  sweep.stash = dir_ / "stash";
+  // The cache folder is there, on the disk: a power loss could otherwise take it whole.
+  sweep.reset = [&] {
+    fs::remove_all(cache_);
+    fs::create_directories(cache_);
+  };
+  sweep.work = [&] { run(); };
+  sweep.check_stopped = [&] {
+    std::vector<std::string> failures;
+    if (fs::exists(cache_ / id12())) {
+      try {
+        verify_rows(cache_ / id12(), read(cache_ / id12() / "kit.json").at("files"), "kit.json");
+      } catch (const std::exception& e) {
+        failures.push_back(std::string("the promoted kit does not verify: ") + e.what());
+      }
+    }
+    return failures;
+  };
+  sweep.check_finished = [&] {
+    std::vector<std::string> failures;
+    if (listing(cache_) != promoted()) {
+      std::string names;
+      for (const std::string& name : listing(cache_)) names += " " + name;
+      failures.push_back("the kit cache holds" + names);
+    }
+    return failures;
+  };
+  const test::SweepFigures figures = test::sweep(sweep, true, 0);
+  test::record_figures("extraction", figures);
+  EXPECT_EQ(figures.held, figures.points);
+}
 
 TEST_F(Extract, FirstRunPromotesAndLaterRunsReuse) {
   package(kit_entries(standard_files()));

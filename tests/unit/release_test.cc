@@ -13,6 +13,7 @@
 #include "core/package_paths.h"
 #include "core/verify.h"
 #include "platform/files.h"
+#include "support/fault_disk.h"
 #include "support/install_fixture.h"
 #include "support/messages.h"
 #include "support/small_volume.h"
@@ -300,6 +301,68 @@ INSTANTIATE_TEST_SUITE_P(
                       Room{"TheReleaseDoesNotFit", 3 * 1024 * 1024, 1024, false, false},
                       Room{"TheLauncherIsAlreadyThere", 768 * 1024, 900 * 1024, true, true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A publication stopped at any of its durable operations, by a kill or a power loss, leaves an
+// installation whose documents read, whose current release verifies and whose launcher under
+// its real name is the program; the next publication completes it and leaves no staging
+// folder. In process, through the fault disk: the same on Windows.
+class StoppedPublication : public ::testing::Test, public PublishSetup {
+ protected:
+  std::vector<std::string> whole() const {
+    std::vector<std::string> failures;
+    for (const auto& entry : fs::recursive_directory_iterator(f.target)) {
+      const std::string path = entry.path().string();
+      if (entry.path().extension() != ".json" || path.find(".pending") != std::string::npos)
+        continue;
+      try {
+        read(entry.path());
+      } catch (const std::exception& e) {
+        failures.push_back(std::string("a document does not read: ") + e.what());
+      }
+    }
+    const fs::path current = f.target / "current.json";
+    if (fs::exists(current)) {
+      try {
+        const std::string release = read(current).at("release").get<std::string>();
+        if (release.ends_with(".pending")) failures.push_back("current.json names " + release);
+        verify_rows(f.target / release, read(f.target / release / "payload.json").at("files"),
+                    "payload.json");
+      } catch (const std::exception& e) {
+        failures.push_back(std::string("the current release does not verify: ") + e.what());
+      }
+    }
+    const fs::path launcher =
+        f.target / "launchers" / sha(f.launcher).substr(0, 12) / "Gloamreach.exe";
+    if (fs::exists(launcher) && sha(launcher) != sha(f.launcher))
+      failures.push_back("the launcher under its real name is not the program");
+    return failures;
+  }
+};
+
+TEST_F(StoppedPublication, LeavesAWholeInstallationThatTheNextPublicationCompletes) {
+  test::Sweep sweep;
+  sweep.scope = f.target;
+  sweep.stash = f.dir / "stash";
+  CancelFlag unset;
+  const auto quiet = [](const std::string&) {};
+  sweep.reset = [&] {
+    fs::remove_all(f.target);
+    fs::create_directories(f.target);
+    publish(publication(), unset, quiet);
+  };
+  sweep.work = [&] { publish(publication(), unset, quiet); };
+  sweep.check_stopped = [&] { return whole(); };
+  sweep.check_finished = [&] {
+    std::vector<std::string> failures = whole();
+    if (!fs::exists(f.target / "current.json")) failures.push_back("no current.json");
+    if (!f.pending().empty()) failures.push_back("a staging folder is left");
+    return failures;
+  };
+  // A sample, as the preload suite's test run takes: spread over the run and after renames.
+  const test::SweepFigures figures = test::sweep(sweep, true, 6);
+  test::record_figures("publication", figures);
+  EXPECT_EQ(figures.held, figures.points);
+}
 
 TEST_F(Release, VerificationOfTheCurrentRelease) {
   publish_now();

@@ -11,17 +11,18 @@
 #include "core/install/conversion.h"
 #include "core/install/sources.h"
 #include "core/json_access.h"
+#include "core/kit/steps.h"
 #include "core/launch/launch.h"
 #include "core/package_paths.h"
 #include "core/random_name.h"
 #include "core/tree.h"
 #include "core/verify.h"
 #include "platform/desktop.h"
+#include "platform/disk.h"
 #include "platform/file_times.h"
 #include "platform/files.h"
 #include "platform/folder_hold.h"
 #include "platform/program.h"
-#include "platform/rename.h"
 #include "platform/system_error.h"
 
 namespace gr {
@@ -235,7 +236,11 @@ std::string desktop_value(const std::string& text) {
 void write_posix_play_files(const fs::path& target, const std::string& folder,
                             const fs::path& executable) {
   write_whole(
-      safe(target, PLAY_SCRIPT), [&](platform::File& output) { output.write(play_script(folder)); },
+      safe(target, PLAY_SCRIPT),
+      [&](platform::File& output) {
+        const std::string text = play_script(folder);
+        platform::disk().write(output, text.data(), text.size());
+      },
       Placement::replace,
       [&](const fs::path& script) {
         // Executable wherever it is readable, so the user's umask still decides who may.
@@ -282,7 +287,7 @@ std::vector<std::string> regular_files(const fs::path& root) {
 }
 
 fs::path publish(const Publication& p, const CancelFlag& cancel, const StatusSink& status) {
-  const fs::path payload = safe(p.work, text_member(p.manifest, "payload", "kit.json"));
+  const fs::path payload = safe(p.work, payload_folder(p.manifest));
   const Json receipt = read(payload / RECEIPT);
   const std::vector<FileRecord> rows = verify_receipt(payload, receipt, cancel);
   if (!holds_exactly(payload, rows)) throw ValidationError("Unlisted installation files");
@@ -315,9 +320,9 @@ fs::path publish(const Publication& p, const CancelFlag& cancel, const StatusSin
   // for files that were still only in memory.
   std::vector<fs::path> copies{staging / RECEIPT};
   for (const FileRecord& row : rows) copies.push_back(safe(staging, row.path));
-  platform::sync_tree(staging, copies);
-  platform::rename_no_replace(staging, releases / id);
-  platform::sync_folder(releases);
+  platform::disk().sync_tree(staging, copies);
+  platform::disk().rename(staging, releases / id, false);
+  platform::disk().sync_folder(releases);
 
   const fs::path current_file = p.target / CURRENT;
   Json former = present(current_file) ? read(current_file) : Json();
@@ -414,7 +419,7 @@ void copy_payload(const fs::path& source, const fs::path& destination,
                   const std::vector<FileRecord>& files, const CancelFlag& cancel) {
   if (destination.has_parent_path()) create_folders(destination.parent_path());
   std::error_code ec;
-  if (!fs::create_directory(destination, ec)) {
+  if (!platform::disk().make_folder(destination, ec)) {
     if (!ec) ec = std::make_error_code(std::errc::file_exists);
     throw_platform("Cannot create folder", destination, ec);
   }
@@ -425,7 +430,7 @@ void copy_payload(const fs::path& source, const fs::path& destination,
     const fs::path to = safe(destination, row.path);
     create_folders(to.parent_path());
     platform::File input = platform::File::open_read(from);
-    platform::File output = platform::File::create_exclusive(to);
+    platform::File output = platform::disk().create(to, true);
     copy_content(input, output, &cancel, buffer.get());
     output.close();
     // Kit tools and the engine must stay executable where permission bits decide that.
@@ -438,10 +443,14 @@ void copy_payload(const fs::path& source, const fs::path& destination,
   const platform::FileTimes times = platform::file_times(receipt_from);
   // Overwriting a listed payload.json: removed first, because mingw-w64's C++ library refuses
   // to copy over an existing file on Windows.
-  fs::remove(receipt_to, ec);
+  platform::disk().remove(receipt_to, ec);
   if (ec) throw_platform("Cannot copy file", receipt_to, ec);
-  fs::copy_file(receipt_from, receipt_to, ec);
-  if (ec) throw_platform("Cannot copy file", receipt_from, ec);
+  {
+    platform::File input = platform::File::open_read(receipt_from);
+    platform::File output = platform::disk().create(receipt_to, true);
+    copy_content(input, output, &cancel, buffer.get());
+    output.close();
+  }
   copy_permissions(receipt_from, receipt_to);
   platform::set_file_times(receipt_to, times);
 }
