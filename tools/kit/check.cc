@@ -19,6 +19,7 @@
 #include "core/acquire/overlay.h"
 #include "core/acquire/sanitize.h"
 #include "core/documents.h"
+#include "core/file_names.h"
 #include "core/install/armour_repair.h"
 #include "core/install/conversion.h"
 #include "core/inventory.h"
@@ -32,7 +33,6 @@ namespace gr::kit_tool {
 
 namespace {
 
-constexpr const char* MANIFEST = "kit.json";
 constexpr const char* DEPENDENCIES = "dependencies.json";
 
 // Collects every problem instead of stopping at the first, so one run shows the kit maker
@@ -60,8 +60,8 @@ std::string in_quotes(const std::string& text) {
 
 // The paths on disk that the manifest does not list, for the kit maker to find them.
 std::vector<std::string> strays(const fs::path& folder) {
-  std::set<std::string> listed{MANIFEST};
-  const Json manifest = read(folder / MANIFEST);
+  std::set<std::string> listed{KIT_MANIFEST};
+  const Json manifest = read(folder / KIT_MANIFEST);
   for (const FileRecord& row : file_records(manifest.at("files"), "\"files\" in kit.json"))
     listed.insert(row.path);
   std::vector<std::string> found;
@@ -79,7 +79,7 @@ std::pair<fs::path, KitManifest> validated(const fs::path& folder) {
     // The setup's words for any empty file list; here the list is the kit's, and it is
     // empty because nobody has listed the files yet.
     if (message == "Empty payload inventory")
-      throw ValidationError("kit.json lists no files: " + utf8_text(folder / MANIFEST) +
+      throw ValidationError("kit.json lists no files: " + utf8_text(folder / KIT_MANIFEST) +
                             "\nRun \"gloamreach-kit manifest\" on the kit to list them.");
     if (message != "Unlisted files in build kit") throw;
     std::string text = message;
@@ -147,11 +147,11 @@ bool produces(const std::string& output, const std::string& payload) {
 void check_steps(const fs::path& root, const KitManifest& manifest, bool online,
                  Problems& problems) {
   const Json* steps = nullptr;
-  problems.expect([&] { steps = &list_member(manifest, "steps", MANIFEST); });
+  problems.expect([&] { steps = &list_member(manifest, "steps", KIT_MANIFEST); });
   if (!steps) return;
   const std::set<std::string> listed = listed_files(manifest);
   // Stand-ins for the folders the run uses: nothing is created, only the names are checked.
-  const fs::path logs = root / ".check" / "setup-logs";
+  const fs::path logs = root / ".check" / SETUP_LOGS;
   const fs::path work = root / ".check" / "work";
   // Each id names a log file and a record of outputs; on Windows file names ignore case.
   std::map<std::string, std::pair<std::size_t, std::string>> ids;  // folded id -> step, id
@@ -159,7 +159,7 @@ void check_steps(const fs::path& root, const KitManifest& manifest, bool online,
 
   for (std::size_t i = 0; i < steps->size(); ++i) {
     const Json& step = (*steps)[i];
-    std::string owner = "step " + std::to_string(i + 1) + " in " + MANIFEST;
+    std::string owner = "step " + std::to_string(i + 1) + " in " + KIT_MANIFEST;
     if (!step.is_object()) {
       problems.add("Expected a JSON object: " + owner);
       continue;
@@ -167,7 +167,7 @@ void check_steps(const fs::path& root, const KitManifest& manifest, bool online,
     std::string id;
     problems.expect([&] { id = text_member(step, "id", owner); });
     if (!id.empty())
-      owner = "step " + std::to_string(i + 1) + " (" + in_quotes(id) + ") in " + MANIFEST;
+      owner = "step " + std::to_string(i + 1) + " (" + in_quotes(id) + ") in " + KIT_MANIFEST;
     if (step.contains("id") && step["id"].is_string()) {
       problems.expect([&] {
         try {
@@ -259,15 +259,15 @@ void check_steps(const fs::path& root, const KitManifest& manifest, bool online,
 
 void check_members(const fs::path& root, const KitManifest& manifest, Problems& problems) {
   problems.expect([&] {
-    const Json& entries = list_member(manifest, "source_files", MANIFEST);
+    const Json& entries = list_member(manifest, "source_files", KIT_MANIFEST);
     const fs::path game = root / ".check" / "dsr";
     for (const Json& entry : entries)
-      safe(game, json_text(entry, "Every entry of \"source_files\"", MANIFEST));
+      safe(game, json_text(entry, "Every entry of \"source_files\"", KIT_MANIFEST));
   });
   for (const char* name : {"minimum_working_bytes", "minimum_install_bytes"})
     problems.expect([&] {
       if (const Json* value = optional_member(manifest, name))
-        json_whole_number(*value, std::string("Member \"") + name + "\"", MANIFEST);
+        json_whole_number(*value, std::string("Member \"") + name + "\"", KIT_MANIFEST);
     });
   const Json* environment = optional_member(manifest, "environment");
   if (environment && !environment->is_object())
@@ -286,7 +286,7 @@ void check_members(const fs::path& root, const KitManifest& manifest, Problems& 
         }
       });
   problems.expect([&] {
-    const std::string payload = text_member(manifest, "payload", MANIFEST);
+    const std::string payload = text_member(manifest, "payload", KIT_MANIFEST);
     try {
       safe(root / ".check" / "work", payload);
     } catch (const ValidationError& e) {
@@ -294,13 +294,13 @@ void check_members(const fs::path& root, const KitManifest& manifest, Problems& 
                             " is not a safe package path (" + e.what() + "): kit.json");
     }
   });
-  problems.expect([&] { member(manifest, "version", MANIFEST); });
+  problems.expect([&] { member(manifest, "version", KIT_MANIFEST); });
 }
 
 // The armour recipe repair serves only the kits it knows by their kit.json digest; any other
 // kit that carries the uncorrected recipes fails at its armour export.
 void check_armour_recipes(const fs::path& root, const KitManifest& manifest, Problems& problems) {
-  const std::string identity = sha(root / MANIFEST);
+  const std::string identity = sha(root / KIT_MANIFEST);
   if (std::find(SUPPORTED_KITS.begin(), SUPPORTED_KITS.end(), identity) != SUPPORTED_KITS.end())
     return;
   std::string found;
@@ -431,7 +431,7 @@ void check_online(const fs::path& root, const KitManifest& manifest, Problems& p
 }  // namespace
 
 std::vector<std::string> archive_names(const KitManifest& manifest) {
-  std::vector<std::string> names{MANIFEST};
+  std::vector<std::string> names{KIT_MANIFEST};
   for (const FileRecord& row : file_records(manifest.at("files"), "\"files\" in kit.json"))
     names.push_back(row.path);
   std::sort(names.begin(), names.end(), inventory_less);

@@ -8,7 +8,7 @@
 #include "core/application.h"
 #include "platform/desktop.h"
 #include "platform/program.h"
-#include "platform/user_folders.h"
+#include "platform/user_environment.h"
 
 namespace gr::bundled_kit {
 
@@ -18,14 +18,7 @@ std::pair<fs::path, fs::path> embedded() {
 }
 
 fs::path default_cache() {
-  const std::optional<std::string> local = platform::environment_variable("LOCALAPPDATA");
-  if (local && !local->empty()) return utf8_path(*local) / "GR" / "kit";
-  if (platform::is_windows()) return platform::home_folder() / "GR" / "kit";
-  // Elsewhere a cache belongs in the user's cache folder, not in sight in the home folder; the
-  // XDG rules ignore a relative XDG_CACHE_HOME.
-  const std::optional<std::string> cache = platform::environment_variable("XDG_CACHE_HOME");
-  if (cache && utf8_path(*cache).is_absolute()) return utf8_path(*cache) / "Gloamreach" / "kit";
-  return platform::home_folder() / ".cache" / "Gloamreach" / "kit";
+  return platform::kit_cache_folder();
 }
 
 fs::path resolve(const std::optional<fs::path>& explicit_kit, const fs::path& application_folder,

@@ -20,6 +20,7 @@
 #include "core/acquire/wheel_record.h"
 #include "core/application.h"
 #include "core/documents.h"
+#include "core/file_names.h"
 #include "core/kit/bundled_kit.h"
 #include "core/kit/cached_kit.h"
 #include "core/kit/kit.h"
@@ -376,7 +377,7 @@ class Unpacker {
       if (entry == found.end() || entry->second != bytes) return;
     }
     const auto unlisted = std::find_if(entries_.begin(), entries_.end(), [&](const KitEntry& e) {
-      return e.name != "kit.json" && !listed.contains(e.name);
+      return e.name != KIT_MANIFEST && !listed.contains(e.name);
     });
     if (unlisted == entries_.end()) return;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
@@ -466,7 +467,7 @@ std::optional<std::map<std::string, std::uint64_t>> listed_paths(
     zip_t* archive, const std::vector<KitEntry>& entries, const std::string& identity) {
   constexpr std::uint64_t kManifestLimit = 64 << 20;
   const auto manifest = std::find_if(entries.begin(), entries.end(),
-                                     [](const KitEntry& e) { return e.name == "kit.json"; });
+                                     [](const KitEntry& e) { return e.name == KIT_MANIFEST; });
   if (manifest == entries.end() || manifest->size > kManifestLimit) return std::nullopt;
   Entry entry(zip_fopen_index(archive, static_cast<zip_uint64_t>(manifest - entries.begin()), 0));
   if (!entry) return std::nullopt;
@@ -636,12 +637,12 @@ fs::path bundled_kit::extract(const fs::path& archive, const fs::path& metadata,
   StagingFolder staging(cache);
   const std::vector<std::string> names =
       unpack(archive, staging.path(), record.max_path, record.kit_sha256, cancel);
-  if (std::find(names.begin(), names.end(), "kit.json") == names.end())
+  if (std::find(names.begin(), names.end(), KIT_MANIFEST) == names.end())
     throw PlatformError(
         "The kit archive has no kit.json: " + utf8_text(archive) + "\nDownload setup again.",
         std::make_error_code(std::errc::no_such_file_or_directory));
   check_staged(staging.path(), [&] {
-    if (sha(staging.path() / "kit.json") != record.kit_sha256)
+    if (sha(staging.path() / KIT_MANIFEST) != record.kit_sha256)
       throw ValidationError("Extracted kit checksum mismatch. Download setup again.");
     kit(staging.path(), &cancel);
   });
