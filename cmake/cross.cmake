@@ -22,5 +22,6 @@ macro(gr_googletest_from_source)
     message(FATAL_ERROR "GoogleTest sources not found in ${GR_GOOGLETEST_SOURCE_DIR} (googletest)")
   endif()
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  add_subdirectory(${GR_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # SYSTEM: its headers are third-party code, outside our warnings.
+  add_subdirectory(${GR_GOOGLETEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 endmacro()

@@ -4,7 +4,7 @@
 BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config clang-format
   libssl-dev nlohmann-json3-dev libzip-dev zipcmp ziptool zipmerge zlib1g-dev libcurl4-openssl-dev
-  qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev libgtest-dev libgmock-dev
   python3  # the sample kit's armour steps, the diagnostic script, the test HTTPS server
   # The online kit's tests run the real venv, pip and compileall: Debian's python3 stands in for
   # the pinned Python that winget would install, and python3-venv gives it venv and ensurepip.

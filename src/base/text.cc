@@ -200,6 +200,34 @@ std::string ascii_lower(std::string text) {
   return text;
 }
 
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string trim(std::string_view text) {
+  // Scanning forward keeps multi-byte characters whole; `end` is where the last character that
+  // is not white space ended.
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const std::int32_t c = decode_utf8(text, i);
+    if (c < 0) ++i;
+    if (c >= 0 && is_white_space(static_cast<char32_t>(c))) continue;
+    begin = std::min(begin, start);
+    end = i;
+  }
+  return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
+}
+
+std::string first_line(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (line.size() < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return std::string(line);
+}
+
 std::size_t utf16_length(const std::string& utf8) {
   std::size_t units = 0;
   for (std::size_t i = 0; i < utf8.size();) {

@@ -94,18 +94,6 @@ void refuse_binary(const Json& value) {
   }
 }
 
-std::string read_whole_file(const fs::path& file) {
-  platform::File input = platform::File::open_read(file);
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const std::size_t n = input.read(buffer, sizeof buffer);
-    if (n == 0) break;
-    text.append(buffer, n);
-  }
-  return text;
-}
-
 // Removes a temporary file unless the work that needed it completed.
 class TemporaryFile {
  public:
@@ -209,14 +197,14 @@ Json parse_document(const fs::path& file, std::string_view text) {
 }  // namespace
 
 Json read(const fs::path& file) {
-  const std::string bytes = read_whole_file(file);
+  const std::string bytes = read_bytes(file);
   std::string_view text = bytes;
   if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
   return parse_document(file, text);
 }
 
 Json read_plain(const fs::path& file) {
-  const std::string bytes = read_whole_file(file);
+  const std::string bytes = read_bytes(file);
   if (std::string_view(bytes).substr(0, kBom.size()) == kBom)
     invalid_document(file, "The text starts with a byte-order mark.");
   return parse_document(file, bytes);
@@ -230,7 +218,15 @@ Json read_object(const fs::path& file) {
 }
 
 std::string read_bytes(const fs::path& file) {
-  return read_whole_file(file);
+  platform::File input = platform::File::open_read(file);
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const std::size_t n = input.read(buffer, sizeof buffer);
+    if (n == 0) break;
+    text.append(buffer, n);
+  }
+  return text;
 }
 
 std::size_t nesting_depth(const Json& value) {
@@ -364,7 +360,11 @@ void write_whole(const fs::path& file, const std::function<void(platform::File&)
   fs::path temporary;
   for (int attempt = 0;; ++attempt) {
     fs::path name = target.filename();
-    name += "." + random_text(kTemporaryRandom, NAME_CHARACTERS) + ".tmp";
+    // Appended piece by piece: GCC 12 takes `"." + std::string&&` for an overlapping copy
+    // (-Wrestrict) in optimised builds.
+    name += ".";
+    name += random_text(kTemporaryRandom, NAME_CHARACTERS);
+    name += ".tmp";
     temporary = folder / name;
     try {
       output = platform::disk().create(temporary, true);

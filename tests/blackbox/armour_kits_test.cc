@@ -51,8 +51,9 @@ TEST(ArmourRepairTable, MatchesTheSampleKitsAndTheirRecipes) {
     fs::copy(SOURCE / "sample" / "kit", kit, fs::copy_options::recursive);
     for (const ArmourRecipe& recipe : RECIPES) {
       const fs::path version = served.recipes / base_name(recipe.path);
-      const std::string expected =
-          served.version < 0 ? recipe.original : recipe.previous[served.version];
+      const std::string expected = served.version < 0
+                                       ? recipe.original
+                                       : recipe.previous[static_cast<std::size_t>(served.version)];
       EXPECT_EQ(sha(version), expected)
           << version.string() << " changed: the recipe digests of " << TABLE
           << " no longer match it. Restore the file, or, for a deliberate change, change the "

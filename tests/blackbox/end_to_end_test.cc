@@ -453,7 +453,7 @@ class CrowdedKitCache : public EndToEnd {
   // Checks each finished extraction's exit code against its log; returns how many unpacked.
   int unpacked(const std::vector<int>& codes) const {
     int count = 0;
-    for (int i = 0; i < RUNS; ++i) {
+    for (std::size_t i = 0; i < RUNS; ++i) {
       const std::string log = test::read_file(dir_ / ("extract-" + std::to_string(i) + ".log"));
       if (codes[i] == 0) {
         EXPECT_NE(log.find("Setup Files Verified\n"), std::string::npos) << log;

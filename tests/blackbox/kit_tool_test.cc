@@ -651,6 +651,10 @@ const CheckCase CHECK_CASES[] = {
     {"OnlineExecutableFromTheAcquisition",
      [](Json& m, const fs::path&) { step(m)["executable"] = "tools/ffmpeg/ffmpeg.exe"; },
      {}},
+    // The acquisition copies ffmpeg under the platform's own program name.
+    {"OnlineExecutableFromTheAcquisitionWithoutExe",
+     [](Json& m, const fs::path&) { step(m)["executable"] = "tools/ffmpeg/ffmpeg"; },
+     {}},
     {"OnlineExecutableNobodyProvides",
      [](Json& m, const fs::path&) { step(m)["executable"] = "tools/ffmpeg.exe"; },
      {"\"tools/ffmpeg.exe\" is neither listed", "tools/python/, tools/blender/",

@@ -262,7 +262,7 @@ TEST(Play, TwentyLaunchersAtOnceStartOneGame) {
 
   // Every launcher but the one that plays ends at once with the lock message.
   int refused = 0;
-  for (int i = 0; i < RUNS && refused < RUNS - 1; i = (i + 1) % RUNS) {
+  for (std::size_t i = 0; i < RUNS && refused < RUNS - 1; i = (i + 1) % RUNS) {
     int status = 0;
     if (pids[i] == 0 || waitpid(pids[i], &status, WNOHANG) != pids[i]) continue;
     pids[i] = 0;

@@ -333,7 +333,8 @@ std::vector<long> choose(const std::vector<Operation>& all, long sample) {
     if (op.what == "rename" && op.number < count) after_rename.push_back(op.number + 1);
   const long renames = static_cast<long>(after_rename.size());
   const long take = std::min(sample, renames);
-  for (long i = 0; i < take; ++i) chosen.insert(after_rename[i * renames / take]);
+  for (long i = 0; i < take; ++i)
+    chosen.insert(after_rename[static_cast<std::size_t>(i * renames / take)]);
   return {chosen.begin(), chosen.end()};
 }
 
@@ -362,7 +363,8 @@ std::vector<std::pair<long, std::string>> choose_tool_moments(
     const long count = static_cast<long>(numbers.size());
     std::set<long> picked;
     for (long i = 0; count > 0 && i < moments; ++i)
-      picked.insert(numbers[moments == 1 ? 0 : i * (count - 1) / (moments - 1)]);
+      picked.insert(
+          numbers[static_cast<std::size_t>(moments == 1 ? 0 : i * (count - 1) / (moments - 1))]);
     for (long number : picked) chosen.push_back({number, name});
   }
   return chosen;

@@ -490,7 +490,7 @@ void start() {
   const char* scope = getenv("GR_CRASH_SCOPE");
   if (!scope || scope[0] != '/') return;
   const char* pid = getenv("GR_CRASH_PID");
-  if (pid && atol(pid) != getpid() && !start_tool(atol(pid))) return;
+  if (pid && atol(pid) != getpid() && !start_tool(static_cast<pid_t>(atol(pid)))) return;
   g_pid = getpid();
   if (!pid) setenv("GR_CRASH_PID", std::to_string(g_pid).c_str(), 1);
   g_scope = normalize(scope);

@@ -43,7 +43,8 @@ fs::path pending_of(const fs::path& destination) {
 
 std::string some_bytes(std::size_t size, char seed) {
   std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 + i / 251);
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>(static_cast<std::size_t>(seed) + i * 7 + i / 251);
   return bytes;
 }
 
@@ -223,6 +224,16 @@ void PrintTo(const TransferCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+// The download library's own text travels as the failure's nested cause.
+bool has_library_cause(const PlatformError& e) {
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const PlatformError& cause) {
+    return !std::string(cause.what()).empty();
+  }
+  return false;
+}
+
 class DownloadTransferFailure : public Download,
                                 public testing::WithParamInterface<TransferCase> {};
 
@@ -235,8 +246,8 @@ TEST_P(DownloadTransferFailure, IsAPlatformErrorNamingTheAddress) {
     download(record(url, digest_of("")), destination, cancel_);
     FAIL() << "no failure";
   } catch (const PlatformError& e) {
-    const std::string message = e.what();
-    EXPECT_EQ(message.rfind(std::string(c.says) + ": " + url + "\n", 0), 0u) << message;
+    EXPECT_EQ(std::string(e.what()), std::string(c.says) + ": " + url);
+    EXPECT_TRUE(has_library_cause(e)) << diagnostic_text(e);
   }
   EXPECT_EQ(test::read_file(pending_of(destination)), "earlier");
   EXPECT_FALSE(fs::exists(destination));
@@ -272,10 +283,8 @@ TEST_F(Download, CertificatesComeFromTheSystemOrTheNamedBundle) {
       download(record(url, digest_of(bytes)), destination, cancel_);
       FAIL() << "the test authority is trusted without being named";
     } catch (const PlatformError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(
-                    "The download server's certificate is not trusted: " + url + "\n", 0),
-                0u)
-          << e.what();
+      EXPECT_EQ(std::string(e.what()), "The download server's certificate is not trusted: " + url);
+      EXPECT_TRUE(has_library_cause(e)) << diagnostic_text(e);
     }
     EXPECT_FALSE(fs::exists(pending_of(destination)));
     // The second name, as curl's own tool takes it.

@@ -346,9 +346,10 @@ TEST(Verify, FirstFailureInListOrderWins) {
   // but must not be reported.
   Tree tree;
   for (int i = 0; i < 40; ++i)
-    tree.add("f" + std::to_string(100 + i), std::string(i < 3 ? 8 << 20 : 100, 'a' + i % 26));
+    tree.add("f" + std::to_string(100 + i),
+             std::string(i < 3 ? 8 << 20 : 100, static_cast<char>('a' + i % 26)));
   tree.rows[2].sha256 = std::string(64, '0');
-  for (int i = 10; i < 40; i += 3) tree.rows[i].bytes += 1;
+  for (std::size_t i = 10; i < 40; i += 3) tree.rows[i].bytes += 1;
   tree.rows[39].path = "../out";
   for (int run = 0; run < 3; ++run)
     EXPECT_EQ(validation_message([&] {

@@ -209,46 +209,48 @@ bool file_link(const fs::path& target, const fs::path& link) {
   return !ec;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, KitPlanted,
-    ::testing::Values(
-        Planted{"LinkToAFolderOutside", "tools/outside",
-                [](const fs::path& kit, const fs::path& outside) {
-                  return test::make_directory_link(outside, kit / "tools/outside");
-                },
-                kLinked},
-        Planted{"JunctionToAFolderOutside", "data/junction",
-                [](const fs::path& kit, const fs::path& outside) {
-                  return test::make_junction(outside, kit / "data/junction");
-                },
-                kLinked},
-        Planted{"LinkToTheRootFolder", "root",
-                [](const fs::path& kit, const fs::path&) {
-                  return test::make_directory_link(fs::path(kit.root_path()), kit / "root");
-                },
-                kLinked},
-        Planted{"DanglingLink", "tools/gone",
-                [](const fs::path& kit, const fs::path&) {
-                  return file_link(kit / "tools/nowhere", kit / "tools/gone");
-                },
-                kLinked},
-        // Listed files through a link are refused by the check of the listed files; an
-        // unlisted link to a file is refused as a link, not merely as an unlisted file.
-        Planted{"LinkToAFile", "data/b.bin",
-                [](const fs::path& kit, const fs::path&) {
-                  return file_link(kit / "data/a.bin", kit / "data/b.bin");
-                },
-                kLinked}
+// Every kind of planted entry; a FIFO exists only on POSIX systems.
+std::vector<Planted> planted_kinds() {
+  std::vector<Planted> kinds = {
+      Planted{"LinkToAFolderOutside", "tools/outside",
+              [](const fs::path& kit, const fs::path& outside) {
+                return test::make_directory_link(outside, kit / "tools/outside");
+              },
+              kLinked},
+      Planted{"JunctionToAFolderOutside", "data/junction",
+              [](const fs::path& kit, const fs::path& outside) {
+                return test::make_junction(outside, kit / "data/junction");
+              },
+              kLinked},
+      Planted{"LinkToTheRootFolder", "root",
+              [](const fs::path& kit, const fs::path&) {
+                return test::make_directory_link(fs::path(kit.root_path()), kit / "root");
+              },
+              kLinked},
+      Planted{"DanglingLink", "tools/gone",
+              [](const fs::path& kit, const fs::path&) {
+                return file_link(kit / "tools/nowhere", kit / "tools/gone");
+              },
+              kLinked},
+      // Listed files through a link are refused by the check of the listed files; an
+      // unlisted link to a file is refused as a link, not merely as an unlisted file.
+      Planted{"LinkToAFile", "data/b.bin",
+              [](const fs::path& kit, const fs::path&) {
+                return file_link(kit / "data/a.bin", kit / "data/b.bin");
+              },
+              kLinked}};
 #ifndef _WIN32
-        ,
-        Planted{"Fifo", "tools/pipe",
-                [](const fs::path& kit, const fs::path&) {
-                  return ::mkfifo((kit / "tools/pipe").c_str(), 0600) == 0;
-                },
-                "Special files are not supported in a build kit: "}
+  kinds.push_back(Planted{"Fifo", "tools/pipe",
+                          [](const fs::path& kit, const fs::path&) {
+                            return ::mkfifo((kit / "tools/pipe").c_str(), 0600) == 0;
+                          },
+                          "Special files are not supported in a build kit: "});
 #endif
-        ),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+  return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, KitPlanted, ::testing::ValuesIn(planted_kinds()),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Kit, ListedNamesMustMatchTheLetterCaseOnDisk) {
   TempDir dir;

@@ -13,6 +13,7 @@
 
 #include "base/failures.h"
 #include "base/text.h"
+#include "core/run/default_settings.h"
 #include "platform/files.h"
 #include "support/install_fixture.h"
 #include "support/temp_dir.h"
@@ -23,21 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 
 // --- pure texts ---------------------------------------------------------------------------
-
-TEST(Trim, RemovesEveryUnicodeWhiteSpaceAtBothEndsOnly) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},
-      {" \t\r\n\v\f", ""},
-      {"  /games/tp.iso  ", "/games/tp.iso"},
-      {"\u00a0\u3000/x y/\u2028\u2029", "/x y/"},
-      {"\u1680\u2000\u200a\u202f\u205f\u0085a\u0085", "a"},
-      {"  Dark Souls\u00a0Remastered ", "Dark Souls\u00a0Remastered"},
-      {" Ünïcødé {braces} ", "Ünïcødé {braces}"},
-      {"\u200b/zero-width\u200b", "\u200b/zero-width\u200b"},  // not white space
-      {"\xff bad \xfe", "\xff bad \xfe"},
-  };
-  for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim(text), trimmed) << text;
-}
 
 TEST(ProgressTexts, SplitsPhaseFromStatus) {
   struct Case {

@@ -164,7 +164,8 @@ TEST(PrivateTempFolder, IsMadeForTheUserAloneAndRefusedOtherwise) {
          fs::remove(folder);
          fs::create_directory(folder);
          ::chmod(folder.c_str(), 0700);
-         return ::chown(folder.c_str(), ::getuid() == 0 ? 65534 : ::getuid(), -1) == 0 &&
+         return ::chown(folder.c_str(), ::getuid() == 0 ? 65534 : ::getuid(),
+                        static_cast<gid_t>(-1)) == 0 &&
                 ::getuid() == 0;
        }},
   };

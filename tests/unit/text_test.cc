@@ -35,6 +35,24 @@ TEST(Text, CaseFoldingAndLowerCasing) {
   }
 }
 
+TEST(Trim, RemovesEveryUnicodeWhiteSpaceAtBothEndsOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {" \t\r\n\v\f", ""},
+      {"  /games/tp.iso  ", "/games/tp.iso"},
+      {"\u00a0\u3000/x y/\u2028\u2029", "/x y/"},
+      {"\u1680\u2000\u200a\u202f\u205f\u0085a\u0085", "a"},
+      {"  Dark Souls\u00a0Remastered ", "Dark Souls\u00a0Remastered"},
+      {" Ünïcødé {braces} ", "Ünïcødé {braces}"},
+      {"\u200b/zero-width\u200b", "\u200b/zero-width\u200b"},  // not white space
+      {"\xff bad \xfe", "\xff bad \xfe"},
+      // An overlong form of U+00A0 is not a character, so it is not white space either.
+      {"\xC0\xA0/x\xC0\xA0", "\xC0\xA0/x\xC0\xA0"},
+      {"\xE0\x80\xA0 y", "\xE0\x80\xA0 y"},
+  };
+  for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim(text), trimmed) << text;
+}
+
 TEST(Text, Utf16Length) {
   EXPECT_EQ(utf16_length(""), 0u);
   EXPECT_EQ(utf16_length("abc"), 3u);

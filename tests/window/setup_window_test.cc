@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "core/run/default_settings.h"
 #include "support/install_fixture.h"
 #include "support/temp_dir.h"
 #include "window/qt/manual_dialog.h"

@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "core/acquire/zip_archive.h"
 #include "core/documents.h"
+#include "core/file_names.h"
 #include "core/inventory.h"
 #include "core/kit/kit.h"
 #include "core/package_paths.h"
@@ -117,9 +118,9 @@ DosTime entry_time() {
   // The format counts years from 1980 in seven bits.
   if (year < 1980) return dos;
   if (year > 2107) throw ValidationError("SOURCE_DATE_EPOCH lies beyond the year 2107");
-  dos.date =
-      static_cast<std::uint16_t>(((year - 1980) << 9) | (static_cast<unsigned>(date.month()) << 5) |
-                                 static_cast<unsigned>(date.day()));
+  dos.date = static_cast<std::uint16_t>((static_cast<unsigned>(year - 1980) << 9) |
+                                        (static_cast<unsigned>(date.month()) << 5) |
+                                        static_cast<unsigned>(date.day()));
   dos.time =
       static_cast<std::uint16_t>((clock.hours().count() << 11) | (clock.minutes().count() << 5) |
                                  (clock.seconds().count() / 2));
@@ -151,7 +152,7 @@ void write_archive(const fs::path& written, const fs::path& archive, const fs::p
 
 int bundle(const std::vector<std::string>& operands) {
   const fs::path root = check_installable(utf8_path(operands[0]));
-  const KitManifest manifest = read(root / "kit.json");
+  const KitManifest manifest = read(root / KIT_MANIFEST);
   const fs::path out = utf8_path(operands[1]);
   // Written inside the kit, the archive would become a stray file of the kit it holds.
   std::error_code ec;
@@ -179,7 +180,7 @@ int bundle(const std::vector<std::string>& operands) {
 
   Json record = Json::object();
   record["archive_sha256"] = sha(archive);
-  record["kit_sha256"] = sha(root / "kit.json");
+  record["kit_sha256"] = sha(root / KIT_MANIFEST);
   record["max_path"] = max_path;
   atomic(out / "bundled-kit.json", record);
 

@@ -19,6 +19,7 @@
 #include "core/acquire/overlay.h"
 #include "core/acquire/sanitize.h"
 #include "core/documents.h"
+#include "core/file_names.h"
 #include "core/install/armour_repair.h"
 #include "core/install/conversion.h"
 #include "core/inventory.h"
@@ -33,7 +34,6 @@ namespace gr::kit_tool {
 
 namespace {
 
-constexpr const char* MANIFEST = "kit.json";
 constexpr const char* DEPENDENCIES = "dependencies.json";
 
 std::string in_quotes(const std::string& text) {
@@ -42,8 +42,8 @@ std::string in_quotes(const std::string& text) {
 
 // The paths on disk that the manifest does not list, for the kit maker to find them.
 std::vector<std::string> strays(const fs::path& folder) {
-  std::set<std::string> listed{MANIFEST};
-  const Json manifest = read(folder / MANIFEST);
+  std::set<std::string> listed{KIT_MANIFEST};
+  const Json manifest = read(folder / KIT_MANIFEST);
   for (const FileRecord& row : file_records(manifest.at("files"), "\"files\" in kit.json"))
     listed.insert(row.path);
   std::vector<std::string> found;
@@ -61,7 +61,7 @@ std::pair<fs::path, KitManifest> validated(const fs::path& folder) {
     // The setup's words for any empty file list; here the list is the kit's, and it is
     // empty because nobody has listed the files yet.
     if (message == "Empty payload inventory")
-      throw ValidationError("kit.json lists no files: " + utf8_text(folder / MANIFEST) +
+      throw ValidationError("kit.json lists no files: " + utf8_text(folder / KIT_MANIFEST) +
                             "\nRun \"gloamreach-kit manifest\" on the kit to list them.");
     if (message != "Unlisted files in build kit") throw;
     std::string text = message;
@@ -131,7 +131,7 @@ void check_steps(const fs::path& root, const KitManifest& manifest, bool online,
   const std::vector<Step> steps = read_steps(manifest, &problems);
   const std::set<std::string> listed = listed_files(manifest);
   // Stand-ins for the folders the run uses: nothing is created, only the names are checked.
-  const fs::path logs = root / ".check" / "setup-logs";
+  const fs::path logs = root / ".check" / SETUP_LOGS;
   const fs::path work = root / ".check" / "work";
   // Each id names a log file and a record of outputs; on Windows file names ignore case.
   std::map<std::string, std::pair<std::size_t, std::string>> ids;  // folded id -> step, id
@@ -248,13 +248,13 @@ void check_members(const fs::path& root, const KitManifest& manifest, Problems& 
                             " is not a safe package path (" + e.what() + "): kit.json");
     }
   });
-  problems.expect([&] { member(manifest, "version", MANIFEST); });
+  problems.expect([&] { member(manifest, "version", KIT_MANIFEST); });
 }
 
 // The armour recipe repair serves only the kits it knows by their kit.json digest; any other
 // kit that carries the uncorrected recipes fails at its armour export.
 void check_armour_recipes(const fs::path& root, const KitManifest& manifest, Problems& problems) {
-  const std::string identity = sha(root / MANIFEST);
+  const std::string identity = sha(root / KIT_MANIFEST);
   if (std::find(SUPPORTED_KITS.begin(), SUPPORTED_KITS.end(), identity) != SUPPORTED_KITS.end())
     return;
   std::string found;
@@ -385,7 +385,7 @@ void check_online(const fs::path& root, const KitManifest& manifest, Problems& p
 }  // namespace
 
 std::vector<std::string> archive_names(const KitManifest& manifest) {
-  std::vector<std::string> names{MANIFEST};
+  std::vector<std::string> names{KIT_MANIFEST};
   for (const FileRecord& row : file_records(manifest.at("files"), "\"files\" in kit.json"))
     names.push_back(row.path);
   std::sort(names.begin(), names.end(), inventory_less);

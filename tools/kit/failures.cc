@@ -59,9 +59,10 @@ int report_failures(int (*work)(const std::vector<std::string>&),
                     const std::vector<std::string>& operands) {
   try {
     return work(operands);
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     // The setup's own message, with the hints a player would get turned into a kit maker's.
-    std::cerr << kit_maker_text(e.what(), utf8_path(operands[0])) << "\n";
+    std::cerr << kit_maker_text(message_of(std::current_exception()), utf8_path(operands[0]))
+              << "\n";
     return FAILED;
   }
 }

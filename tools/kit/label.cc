@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "commands.h"
 #include "core/documents.h"
+#include "core/file_names.h"
 #include "core/presentation.h"
 
 namespace gr::kit_tool {
@@ -21,7 +22,7 @@ bool has_text(const Json& step, const char* member) {
 }  // namespace
 
 int label(const std::vector<std::string>& operands) {
-  const fs::path manifest_path = utf8_path(operands[0]) / "kit.json";
+  const fs::path manifest_path = utf8_path(operands[0]) / KIT_MANIFEST;
   Json document = read_object(manifest_path);
   const auto steps = document.find("steps");
   if (steps == document.end() || !steps->is_array())

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "commands.h"
 #include "core/documents.h"
+#include "core/file_names.h"
 #include "core/inventory.h"
 #include "core/kit/kit.h"
 #include "core/package_paths.h"
@@ -15,7 +16,7 @@ namespace gr::kit_tool {
 
 int manifest(const std::vector<std::string>& operands) {
   const fs::path folder = utf8_path(operands[0]);
-  const fs::path manifest_path = folder / "kit.json";
+  const fs::path manifest_path = folder / KIT_MANIFEST;
   Json document = read_object(manifest_path);
 
   // Members a kit maker added to a row (a file's role) stay with the file while it exists.
@@ -28,7 +29,7 @@ int manifest(const std::vector<std::string>& operands) {
   // The kit's files in inventory order, without the folders of version-control tools.
   std::vector<std::string> paths;
   for (const std::string& path : kit_files(folder))
-    if (path != "kit.json") paths.push_back(path);
+    if (path != KIT_MANIFEST) paths.push_back(path);
   std::sort(paths.begin(), paths.end(), inventory_less);
 
   Json rows = Json::array();

@@ -11,6 +11,7 @@
 #include "core/acquire/overlay.h"
 #include "core/acquire/sanitize.h"
 #include "core/documents.h"
+#include "core/file_names.h"
 #include "core/inventory.h"
 #include "core/json_access.h"
 #include "core/package_paths.h"
@@ -26,7 +27,6 @@ namespace gr {
 namespace {
 
 constexpr const char* SPEC_NAME = "dependencies.json";
-constexpr const char* RECEIPT_NAME = "ready.json";
 constexpr const char* OVERLAY_NAME = "kit";
 constexpr const char* BROWSER_FOLDER_PREFIX = "chromium_headless_shell-";
 constexpr const char* RECEIPT_SOURCE = "Downloaded and installed on this PC";
@@ -75,7 +75,7 @@ bool inside_pycache(const std::string& package_path) {
 std::optional<std::set<std::string>> reusable(const fs::path& folder, const fs::path& overlay,
                                               const std::string& identity, const CancelFlag& cancel,
                                               const StatusSink& status) {
-  const fs::path receipt_file = folder / RECEIPT_NAME;
+  const fs::path receipt_file = folder / TOOLS_RECEIPT;
   if (!present(receipt_file)) return std::nullopt;
   const Json receipt = read(receipt_file);
   const std::string owner = text(receipt_file);
@@ -97,13 +97,13 @@ std::optional<std::set<std::string>> reusable(const fs::path& folder, const fs::
 
 // Copies every file the manifest lists, then the manifest itself, from the kit to the overlay.
 void copy_kit(const fs::path& bundle, const fs::path& overlay) {
-  const fs::path manifest_file = bundle / "kit.json";
+  const fs::path manifest_file = bundle / KIT_MANIFEST;
   const Json manifest = read(manifest_file);
   std::vector<std::string> paths;
   for (const FileRecord& row : file_records(member(manifest, "files", text(manifest_file)),
                                             "\"files\" in " + text(manifest_file)))
     paths.push_back(row.path);
-  paths.push_back("kit.json");
+  paths.push_back(KIT_MANIFEST);
   for (const std::string& path : paths) {
     const fs::path from = safe(bundle, path);
     const fs::path to = safe(overlay, path);
@@ -119,9 +119,7 @@ void copy_kit(const fs::path& bundle, const fs::path& overlay) {
 // "Requirement already satisfied") and the receipt would certify it.
 void remove_tools(const fs::path& overlay) {
   for (const OverlayTool& tool : OVERLAY_TOOLS) {
-    std::string path(tool.path);
-    if (path.ends_with('/')) path.pop_back();
-    const fs::path made = safe(overlay, path);
+    const fs::path made = safe(overlay, overlay_path(tool.path));
     std::error_code ec;
     fs::remove_all(made, ec);
     if (ec) throw_platform("Cannot remove folder", made, ec);
@@ -252,7 +250,7 @@ std::pair<fs::path, std::set<std::string>> acquire(const fs::path& bundle_path,
 
   const fs::path winget = winget_path();
 
-  const std::string identity = sha(bundle / "kit.json");
+  const std::string identity = sha(bundle / KIT_MANIFEST);
   const fs::path folder = safe(build, "dependencies/" + identity.substr(0, 12));
   create_folders(folder);
   Lock lock(folder / "dependency.lock");
@@ -287,7 +285,7 @@ std::pair<fs::path, std::set<std::string>> acquire(const fs::path& bundle_path,
   status("Preparing Local Tool Environment");
   remove_tools(overlay);
   copy_kit(bundle, overlay);
-  const fs::path environment = overlay / "tools" / "python";
+  const fs::path environment = safe(overlay, overlay_path(OVERLAY_PYTHON));
   const std::string interpreter = text(safe(environment, platform::environment_interpreter()));
   const std::string pip_cache = text(folder / "pip-cache");
   prepare_environment_folder(environment);
@@ -302,18 +300,19 @@ std::pair<fs::path, std::set<std::string>> acquire(const fs::path& bundle_path,
   run("check-native-compiler", {interpreter, "-I", "-c", NATIVE_CHECK});
 
   status("Preparing Blender");
-  const fs::path blender_copy = overlay / "tools" / "blender";
+  const fs::path blender_copy = safe(overlay, overlay_path(OVERLAY_BLENDER));
   copy_tree(blender.parent_path(), blender_copy, cancel);
   const std::string blender_python = text(blender_copy / platform::blender_interpreter());
-  const std::string extras = text(overlay / "tools" / "blender-extras");
+  const std::string extras = text(safe(overlay, overlay_path(OVERLAY_BLENDER_EXTRAS)));
   run("install-blender-packages",
       {interpreter, "-I", "-m", "pip", "--isolated", "install", "--index-url", index, "--upgrade",
        "--target", extras, "--cache-dir", pip_cache, "-r",
        text(overlay / "requirements-blender.txt")});
   run("check-blender-packages", {blender_python, "-I", "-c", BLENDER_CHECK, extras});
 
-  create_folders(overlay / "tools" / "ffmpeg");
-  copy_file_over(ffmpeg, overlay / "tools" / "ffmpeg" / platform::ffmpeg_program());
+  const fs::path ffmpeg_folder = safe(overlay, overlay_path(OVERLAY_FFMPEG));
+  create_folders(ffmpeg_folder);
+  copy_file_over(ffmpeg, ffmpeg_folder / platform::ffmpeg_program());
 
   const fs::path browsers = folder / "browser-download";
   set_variable(env, "PLAYWRIGHT_BROWSERS_PATH", text(browsers));
@@ -323,7 +322,7 @@ std::pair<fs::path, std::set<std::string>> acquire(const fs::path& bundle_path,
       find_browser(browsers, text_member(spec, "browser_exe_sha256", spec_owner));
   if (!browser)
     throw ValidationError("The icon tool failed verification. Run setup again to retry.");
-  copy_tree(browser->parent_path(), overlay / "tools" / "icon-renderer" / "chromium", cancel);
+  copy_tree(browser->parent_path(), safe(overlay, overlay_path(OVERLAY_BROWSER)), cancel);
 
   status("Downloading Soulstruct Sources");
   const Json& soulstruct = member(spec, "soulstruct", spec_owner);
@@ -342,9 +341,9 @@ std::pair<fs::path, std::set<std::string>> acquire(const fs::path& bundle_path,
   const fs::path assembled = downloads / "io_soulstruct-assembled.zip";
   assemble(source_archive, wheels, safe(overlay, SUPPORT_FOLDER), donor_archive, assembled,
            soulstruct);
-  const ModificationReport report = sanitize(assembled, overlay / "tools" / "io_soulstruct.zip",
+  const ModificationReport report = sanitize(assembled, safe(overlay, overlay_path(OVERLAY_ADD_ON)),
                                              safe(overlay, NATIVE_TOOLS_FOLDER));
-  atomic(overlay / "tools" / "soulstruct-modifications.json", to_json(report));
+  atomic(safe(overlay, overlay_path(OVERLAY_MODIFICATIONS)), to_json(report));
 
   run("prepare-blender-bytecode",
       {blender_python, "-B", "-m", "compileall", "-q", "-f", "--invalidation-mode", "checked-hash",
@@ -352,7 +351,7 @@ std::pair<fs::path, std::set<std::string>> acquire(const fs::path& bundle_path,
 
   status("Verifying Acquired Tools");
   const std::vector<FileRecord> files = inventory(overlay);
-  atomic(folder / RECEIPT_NAME, receipt(identity, files, winget_packages));
+  atomic(folder / TOOLS_RECEIPT, receipt(identity, files, winget_packages));
   std::set<std::string> paths;
   for (const FileRecord& row : files) paths.insert(row.path);
   return {overlay, std::move(paths)};

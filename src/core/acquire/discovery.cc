@@ -7,7 +7,6 @@
 #include "core/json_access.h"
 #include "core/package_paths.h"
 #include "core/probe.h"
-#include "core/run/run_control.h"
 #include "core/tree.h"
 #include "platform/files.h"
 #include "platform/program.h"
@@ -18,8 +17,6 @@
 namespace gr {
 
 namespace {
-
-using run::trim;
 
 // The publisher-qualified winget identifier of the ffmpeg build that the kits pin; winget
 // names the package's folder after it, followed by "_" and the source.
@@ -70,10 +67,6 @@ std::optional<std::string> answer_or_nothing(const std::vector<std::string>& com
   } catch (const RuntimeFailure&) {
     return std::nullopt;
   }
-}
-
-std::string first_line(const std::string& text) {
-  return text.substr(0, text.find('\n'));
 }
 
 bool same_file_name(const fs::path& name, const std::string& wanted) {

@@ -216,13 +216,18 @@ std::string seconds_text(std::chrono::milliseconds timeout) {
       what = "The download failed";
       break;
   }
-  std::string message = what + ": " + url;
-  if (own_timeout) throw PlatformError(message, std::error_code(result, curl_category()));
+  const std::string message = what + ": " + url;
+  const std::error_code code(result, curl_category());
+  if (own_timeout) throw PlatformError(message, code);
+  // The library's own words are the cause, for the log, not a hint for the player.
   const std::string reason = detail != nullptr && *detail != '\0'
                                  ? std::string(detail)
                                  : std::string(curl_easy_strerror(result));
-  message += "\n" + clean_utf8(reason);
-  throw PlatformError(message, std::error_code(result, curl_category()));
+  try {
+    throw PlatformError(clean_utf8(reason), code);
+  } catch (const PlatformError&) {
+    std::throw_with_nested(PlatformError(message, code));
+  }
 }
 
 void set(CURLcode result) {

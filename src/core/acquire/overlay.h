@@ -14,16 +14,31 @@ struct OverlayTool {
   std::string_view content;
 };
 
+// The paths, each named once; the acquisition builds its paths from these.
+inline constexpr std::string_view OVERLAY_PYTHON = "tools/python/";
+inline constexpr std::string_view OVERLAY_BLENDER = "tools/blender/";
+inline constexpr std::string_view OVERLAY_BLENDER_EXTRAS = "tools/blender-extras/";
+inline constexpr std::string_view OVERLAY_FFMPEG = "tools/ffmpeg/";
+inline constexpr std::string_view OVERLAY_BROWSER = "tools/icon-renderer/chromium/";
+inline constexpr std::string_view OVERLAY_ADD_ON = "tools/io_soulstruct.zip";
+inline constexpr std::string_view OVERLAY_MODIFICATIONS = "tools/soulstruct-modifications.json";
+
 inline constexpr std::array<OverlayTool, 7> OVERLAY_TOOLS = {{
-    {"tools/python/", "the tool environment; its interpreter is tools/python/Scripts/python.exe"},
-    {"tools/blender/",
+    {OVERLAY_PYTHON, "the tool environment; its interpreter is tools/python/Scripts/python.exe"},
+    {OVERLAY_BLENDER,
      "a copy of Blender; its interpreter is tools/blender/5.2/python/bin/python.exe"},
-    {"tools/blender-extras/", "the packages of requirements-blender.txt"},
-    {"tools/ffmpeg/ffmpeg.exe", "a copy of ffmpeg"},
-    {"tools/icon-renderer/chromium/", "the headless browser chrome-headless-shell.exe"},
-    {"tools/io_soulstruct.zip", "the packaged soulstruct add-on"},
-    {"tools/soulstruct-modifications.json", "the add-on's modification report"},
+    {OVERLAY_BLENDER_EXTRAS, "the packages of requirements-blender.txt"},
+    {OVERLAY_FFMPEG, "a copy of ffmpeg (ffmpeg.exe on Windows)"},
+    {OVERLAY_BROWSER, "the headless browser chrome-headless-shell.exe"},
+    {OVERLAY_ADD_ON, "the packaged soulstruct add-on"},
+    {OVERLAY_MODIFICATIONS, "the add-on's modification report"},
 }};
+
+// The overlay path of `tool` (an entry above) as a package path: a folder's without its "/".
+inline std::string overlay_path(std::string_view tool) {
+  if (tool.ends_with('/')) tool.remove_suffix(1);
+  return std::string(tool);
+}
 
 // Whether `path` lies where the acquisition puts its tools: a listed file, or anything in a
 // listed folder.

@@ -6,6 +6,7 @@
 #include "base/failures.h"
 #include "core/application.h"
 #include "core/documents.h"
+#include "core/file_names.h"
 #include "core/json_access.h"
 #include "core/package_paths.h"
 #include "core/verify.h"
@@ -14,9 +15,6 @@
 namespace gr {
 
 namespace {
-
-constexpr const char* STATE_FILE = "setup-state.json";
-constexpr const char* STATE_OWNER = "setup-state.json";
 
 bool supported(const std::string& kit_identity) {
   return std::find(SUPPORTED_KITS.begin(), SUPPORTED_KITS.end(), kit_identity) !=
@@ -53,12 +51,12 @@ struct Recipe {
 std::vector<std::pair<Json*, const Recipe*>> receipt_rows(Json& state,
                                                           const std::vector<Recipe>& recipes) {
   std::vector<std::pair<Json*, const Recipe*>> rows;
-  member(state, "steps", STATE_OWNER);
+  member(state, "steps", SETUP_STATE);
   Json& steps = state["steps"];
   if (!steps.is_object())
-    throw GenericFailure(std::string("Member \"steps\" must be an object: ") + STATE_OWNER);
+    throw GenericFailure(std::string("Member \"steps\" must be an object: ") + SETUP_STATE);
   for (auto step = steps.begin(); step != steps.end(); ++step) {
-    const std::string owner = "step \"" + step.key() + "\" in " + STATE_OWNER;
+    const std::string owner = "step \"" + step.key() + "\" in " + SETUP_STATE;
     list_member(*step, "outputs", owner);
     for (Json& row : (*step)["outputs"]) {
       const std::string path = text_member(row, "path", owner);
@@ -149,7 +147,7 @@ bool apply(const fs::path& work, Json& state, const std::string& kit_identity,
   Json& repairs = state[REPAIRS_MEMBER];
   if (!repairs.is_object()) repairs = Json::object();
   repairs[REPAIR_NAME] = digests;
-  atomic(work / STATE_FILE, state);
+  atomic(work / SETUP_STATE, state);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "core/acquire/acquisition.h"
 #include "core/child_environment.h"
 #include "core/documents.h"
+#include "core/file_names.h"
 #include "core/install/armour_repair.h"
 #include "core/install/failure_diagnostics.h"
 #include "core/install/release.h"
@@ -30,12 +31,8 @@ namespace gr {
 
 namespace {
 
-constexpr const char* STATE_NAME = "setup-state.json";
-constexpr const char* LOGS_NAME = "setup-logs";
-
 // --- reading documents -------------------------------------------------------------------
 
-constexpr const char* MANIFEST = "kit.json";
 
 // --- the run -------------------------------------------------------------------------------
 
@@ -82,7 +79,7 @@ std::uint64_t measure(const fs::path& work) {
 }  // namespace
 
 Json load_state(const fs::path& work, const Json& identity) {
-  const fs::path file = work / STATE_NAME;
+  const fs::path file = work / SETUP_STATE;
   Json state;
   if (present(file)) {
     state = read_object(file);
@@ -105,7 +102,7 @@ bool still_valid(const Json& state, const std::string& id, const fs::path& work,
   const Json& steps = state.at("steps");
   const auto it = steps.find(id);
   if (it == steps.end()) return false;
-  const std::string owner = "the record of step \"" + id + "\" in " + utf8_text(work / STATE_NAME);
+  const std::string owner = "the record of step \"" + id + "\" in " + utf8_text(work / SETUP_STATE);
   if (!it->is_object()) throw GenericFailure("Expected a JSON object: " + owner);
   if (it->empty()) return false;
   const Json& rows = list_member(*it, "outputs", owner);
@@ -152,7 +149,7 @@ void take_ownership(Json& state, const std::string& id, const std::vector<FileRe
   for (const FileRecord& row : rows) taken.insert(row.path);
   Json& steps = state["steps"];
   for (auto& [other, record] : steps.items()) {
-    const std::string owner = "the record of step \"" + other + "\" in " + STATE_NAME;
+    const std::string owner = "the record of step \"" + other + "\" in " + SETUP_STATE;
     if (!record.is_object()) throw GenericFailure("Expected a JSON object: " + owner);
     const auto outputs = record.find("outputs");
     if (outputs == record.end()) continue;
@@ -182,8 +179,8 @@ struct Run {
 };
 
 void run_steps(const Run& run, Json& state) {
-  const fs::path logs = run.work / LOGS_NAME;
-  const fs::path state_file = run.work / STATE_NAME;
+  const fs::path logs = run.work / SETUP_LOGS;
+  const fs::path state_file = run.work / SETUP_STATE;
   const std::vector<Step> steps = read_steps(run.manifest);
   const std::string count = std::to_string(steps.size());
   HashCache cache;
@@ -310,7 +307,7 @@ CheckedInputs check_inputs(const InstallInputs& inputs, const CancelFlag& cancel
 // The identity of this conversion: the kit's manifest and the game inputs, by digest.
 Json identify(const CheckedInputs& in, const CancelFlag& cancel) {
   Json identity = Json::object();
-  identity["kit_sha256"] = sha(in.kit / "kit.json");
+  identity["kit_sha256"] = sha(in.kit / KIT_MANIFEST);
   identity["sources"] = game_sources(in.manifest, in.disc, in.dsr, cancel);
   return identity;
 }
@@ -318,7 +315,7 @@ Json identify(const CheckedInputs& in, const CancelFlag& cancel) {
 // Whether the current release already holds this conversion and still verifies file by file.
 bool current_release_holds(const fs::path& installation, const Json& identity,
                            const CancelFlag& cancel, const fs::path& launcher_source) {
-  const fs::path current_file = installation / "current.json";
+  const fs::path current_file = installation / CURRENT_RECORD;
   if (!present(current_file)) return false;
   const Json current = read_object(current_file);
   if (!same_json(member(current, "identity", utf8_text(current_file)), identity)) return false;
@@ -356,8 +353,8 @@ WorkFolder prepare_work_folder(const CheckedInputs& in, const Json& identity,
                        ? std::numeric_limits<std::uint64_t>::max()
                        : install_bytes + launcher,
                    system_volumes());
-  atomic(work.path / STATE_NAME, work.state);
-  create_folders(work.path / LOGS_NAME);
+  atomic(work.path / SETUP_STATE, work.state);
+  create_folders(work.path / SETUP_LOGS);
   return work;
 }
 
@@ -374,8 +371,8 @@ Tools prepare_tools(const CheckedInputs& in, const CancelFlag& cancel, const Sta
   if (is_online(in.mode))
     std::tie(tools.folder, tools.allowed) =
         acquire(in.kit, in.build, cancel, status, request_manual);
-  for (const FileRecord& row : file_records(member(in.manifest, "files", MANIFEST),
-                                            std::string("\"files\" in ") + MANIFEST))
+  for (const FileRecord& row : file_records(member(in.manifest, "files", KIT_MANIFEST),
+                                            std::string("\"files\" in ") + KIT_MANIFEST))
     tools.allowed.insert(row.path);
   return tools;
 }

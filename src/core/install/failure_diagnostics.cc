@@ -1,9 +1,11 @@
 #include "core/install/failure_diagnostics.h"
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "core/application.h"
 #include "core/child_environment.h"
 #include "core/documents.h"
+#include "core/file_names.h"
 #include "core/install/conversion.h"
 #include "core/json.h"
 #include "core/json_access.h"
@@ -19,33 +21,6 @@ constexpr const char* NESTED_MARKER = "WORLD_BEGIN export_armour_sizing ";
 constexpr const char* GEOMETRY_MARKER = "Rebuilt armour differs from the accepted geometry";
 constexpr std::size_t TAIL_CHARACTERS = 12000;
 
-// Length of the valid UTF-8 sequence at `i`, or 0 when the bytes there are not one.
-std::size_t utf8_sequence(const std::string& s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) return 1;
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > s.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k)
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  return length;
-}
-
 }  // namespace
 
 std::string log_text(const fs::path& file) {
@@ -53,16 +28,15 @@ std::string log_text(const fs::path& file) {
   std::string text;
   text.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = utf8_sequence(bytes, i);
-    if (n == 0) {
+    const std::size_t start = i;
+    if (decode_utf8(bytes, i) < 0) {
       text += "\xEF\xBF\xBD";
       ++i;
-    } else if (bytes[i] == '\r') {
+    } else if (bytes[start] == '\r') {
       text += '\n';
-      i += (i + 1 < bytes.size() && bytes[i + 1] == '\n') ? 2 : 1;
+      if (i < bytes.size() && bytes[i] == '\n') ++i;
     } else {
-      text.append(bytes, i, n);
-      i += n;
+      text.append(bytes, start, i - start);
     }
   }
   return text;
@@ -109,8 +83,7 @@ void diagnose(const fs::path& work, const Environment& env, const CancelFlag& ca
   const std::string blender = text_member(local, "forgeBlender", local_owner);
   const std::string packages = text_member(local, "soulstructPackages", local_owner);
 
-  const fs::path folder =
-      work / "setup-logs" / ("armour-check-" + random_text(12, NAME_CHARACTERS));
+  const fs::path folder = work / SETUP_LOGS / ("armour-check-" + random_text(12, NAME_CHARACTERS));
   std::error_code ec;
   if (!fs::create_directories(folder, ec) || ec)
     throw_platform("Cannot create folder", folder,
@@ -147,8 +120,8 @@ void collect_armour_failure(const std::string& step, const fs::path& work, const
     diagnose(work, env, cancel, status, error, run);
   } catch (const Cancelled&) {
     throw;
-  } catch (const std::exception& e) {
-    status(std::string("Armour comparison could not finish: ") + e.what());
+  } catch (const std::exception&) {
+    status("Armour comparison could not finish: " + message_of(std::current_exception()));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "base/failures.h"
 #include "base/text.h"
 #include "core/documents.h"
+#include "core/file_names.h"
 #include "core/install/conversion.h"
 #include "core/install/sources.h"
 #include "core/json_access.h"
@@ -29,8 +30,6 @@ namespace gr {
 
 namespace {
 
-constexpr const char* RECEIPT = "payload.json";
-constexpr const char* CURRENT = "current.json";
 constexpr const char* LAUNCHER = "Gloamreach.exe";
 constexpr const char* DESKTOP_ENTRY = "gloamreach.desktop";
 constexpr const char* ICON = "gloamreach.png";
@@ -41,7 +40,7 @@ constexpr const char* ICON_SOURCE = "assets/setup-icon.png";
 // executable could never be played, so it is never published.
 std::vector<FileRecord> verify_receipt(const fs::path& folder, const Json& receipt,
                                        const CancelFlag& cancel) {
-  const std::string owner = utf8_text(folder / RECEIPT);
+  const std::string owner = utf8_text(folder / PAYLOAD_RECEIPT);
   std::vector<FileRecord> rows =
       verify_rows(folder, member(receipt, "files", owner), "\"files\" in " + owner, &cancel);
   if (std::none_of(rows.begin(), rows.end(),
@@ -53,7 +52,7 @@ std::vector<FileRecord> verify_receipt(const fs::path& folder, const Json& recei
 
 // Whether the folder holds exactly the rows' files and the receipt.
 bool holds_exactly(const fs::path& folder, const std::vector<FileRecord>& rows) {
-  std::set<std::string> expected{RECEIPT};
+  std::set<std::string> expected{PAYLOAD_RECEIPT};
   for (const FileRecord& row : rows) expected.insert(row.path);
   const std::vector<std::string> found = regular_files(folder);
   return std::set<std::string>(found.begin(), found.end()) == expected;
@@ -136,7 +135,7 @@ std::uint64_t size_of(const fs::path& file) {
 std::uint64_t release_bytes(const std::vector<FileRecord>& rows, const fs::path& payload) {
   constexpr std::uint64_t BLOCK = 4096;
   const auto blocks = [](std::uint64_t bytes) { return (bytes + BLOCK - 1) / BLOCK * BLOCK; };
-  std::uint64_t total = blocks(size_of(payload / RECEIPT));
+  std::uint64_t total = blocks(size_of(payload / PAYLOAD_RECEIPT));
   for (const FileRecord& row : rows) total += blocks(row.bytes);
   return total;
 }
@@ -288,7 +287,7 @@ std::vector<std::string> regular_files(const fs::path& root) {
 
 fs::path publish(const Publication& p, const CancelFlag& cancel, const StatusSink& status) {
   const fs::path payload = safe(p.work, payload_folder(p.manifest));
-  const Json receipt = read(payload / RECEIPT);
+  const Json receipt = read(payload / PAYLOAD_RECEIPT);
   const std::vector<FileRecord> rows = verify_receipt(payload, receipt, cancel);
   if (!holds_exactly(payload, rows)) throw ValidationError("Unlisted installation files");
   const Json& sources = member(p.identity, "sources", "the source identity");
@@ -318,13 +317,13 @@ fs::path publish(const Publication& p, const CancelFlag& cancel, const StatusSin
   cancel.check();
   // On the disk before the rename: after a power loss the published name must never stand
   // for files that were still only in memory.
-  std::vector<fs::path> copies{staging / RECEIPT};
+  std::vector<fs::path> copies{staging / PAYLOAD_RECEIPT};
   for (const FileRecord& row : rows) copies.push_back(safe(staging, row.path));
   platform::disk().sync_tree(staging, copies);
   platform::disk().rename(staging, releases / id, false);
   platform::disk().sync_folder(releases);
 
-  const fs::path current_file = p.target / CURRENT;
+  const fs::path current_file = p.target / CURRENT_RECORD;
   Json former = present(current_file) ? read(current_file) : Json();
   install_launcher(p.target, p.launcher_source);
 
@@ -333,7 +332,7 @@ fs::path publish(const Publication& p, const CancelFlag& cancel, const StatusSin
   current["release"] = "releases/" + id;
   current["previous"] = std::move(former);
   current["disc"] = utf8_text(p.disc);
-  current["version"] = member(p.manifest, "version", "kit.json");
+  current["version"] = member(p.manifest, "version", KIT_MANIFEST);
   current["identity"] = p.identity;
   trim_history(current);
   atomic(current_file, current);
@@ -345,10 +344,10 @@ fs::path publish(const Publication& p, const CancelFlag& cancel, const StatusSin
 void verify_release(const fs::path& target, const Json& current, const Json& sources,
                     const CancelFlag& cancel, const fs::path& launcher_source) {
   const fs::path release =
-      safe(target, text_member(current, "release", utf8_text(target / CURRENT)));
-  const Json receipt = read(release / RECEIPT);
+      safe(target, text_member(current, "release", utf8_text(target / CURRENT_RECORD)));
+  const Json receipt = read(release / PAYLOAD_RECEIPT);
   if (!receipt.is_object())
-    throw GenericFailure("Expected a JSON object: " + utf8_text(release / RECEIPT));
+    throw GenericFailure("Expected a JSON object: " + utf8_text(release / PAYLOAD_RECEIPT));
   if (!matches_sources(receipt, sources))
     throw ValidationError("The current release was built from other game files");
   const std::vector<FileRecord> rows = verify_receipt(release, receipt, cancel);
@@ -437,8 +436,8 @@ void copy_payload(const fs::path& source, const fs::path& destination,
     copy_permissions(from, to);
   }
 
-  const fs::path receipt_from = safe(source, "payload.json");
-  const fs::path receipt_to = safe(destination, "payload.json");
+  const fs::path receipt_from = safe(source, PAYLOAD_RECEIPT);
+  const fs::path receipt_to = safe(destination, PAYLOAD_RECEIPT);
   // Taken before the copy, which may itself update the source's access time.
   const platform::FileTimes times = platform::file_times(receipt_from);
   // Overwriting a listed payload.json: removed first, because mingw-w64's C++ library refuses

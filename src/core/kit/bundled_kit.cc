@@ -13,6 +13,7 @@
 #include "base/utf8.h"
 #include "core/application.h"
 #include "core/documents.h"
+#include "core/file_names.h"
 #include "core/kit/cached_kit.h"
 #include "core/kit/embedded_record.h"
 #include "core/kit/kit.h"
@@ -26,7 +27,7 @@
 #include "platform/disk.h"
 #include "platform/files.h"
 #include "platform/program.h"
-#include "platform/user_folders.h"
+#include "platform/user_environment.h"
 
 namespace gr::bundled_kit {
 
@@ -100,14 +101,7 @@ std::pair<fs::path, fs::path> embedded() {
 }
 
 fs::path default_cache() {
-  const std::optional<std::string> local = platform::environment_variable("LOCALAPPDATA");
-  if (local && !local->empty()) return utf8_path(*local) / "GR" / "kit";
-  if (platform::is_windows()) return platform::home_folder() / "GR" / "kit";
-  // Elsewhere a cache belongs in the user's cache folder, not in sight in the home folder; the
-  // XDG rules ignore a relative XDG_CACHE_HOME.
-  const std::optional<std::string> cache = platform::environment_variable("XDG_CACHE_HOME");
-  if (cache && utf8_path(*cache).is_absolute()) return utf8_path(*cache) / "Gloamreach" / "kit";
-  return platform::home_folder() / ".cache" / "Gloamreach" / "kit";
+  return platform::kit_cache_folder();
 }
 
 fs::path resolve(const std::optional<fs::path>& explicit_kit, const fs::path& application_folder,
@@ -191,12 +185,12 @@ fs::path extract(const fs::path& archive, const fs::path& metadata, const fs::pa
   StagingFolder staging(cache);
   const std::vector<std::string> names =
       unpack(archive, staging.path(), record.max_path, record.kit_sha256, cancel);
-  if (std::find(names.begin(), names.end(), "kit.json") == names.end())
+  if (std::find(names.begin(), names.end(), KIT_MANIFEST) == names.end())
     throw PlatformError(
         "The kit archive has no kit.json: " + utf8_text(archive) + "\nDownload setup again.",
         std::make_error_code(std::errc::no_such_file_or_directory));
   check_staged(staging.path(), [&] {
-    if (sha(staging.path() / "kit.json") != record.kit_sha256)
+    if (sha(staging.path() / KIT_MANIFEST) != record.kit_sha256)
       throw ValidationError("Extracted kit checksum mismatch. Download setup again.");
     kit(staging.path(), &cancel);
   });

@@ -3,13 +3,14 @@
 #include <system_error>
 
 #include "base/failures.h"
+#include "core/file_names.h"
 #include "core/kit/kit.h"
 #include "core/verify.h"
 
 namespace gr::cached_kit {
 
 void check(const fs::path& folder, const std::string& identity, const CancelFlag* cancel) {
-  if (sha(folder / "kit.json") != identity) throw ValidationError("Cached kit identity changed");
+  if (sha(folder / KIT_MANIFEST) != identity) throw ValidationError("Cached kit identity changed");
   kit(folder, cancel);
 }
 

@@ -8,6 +8,7 @@
 #include "base/failures.h"
 #include "base/text.h"
 #include "core/documents.h"
+#include "core/file_names.h"
 #include "core/json_access.h"
 #include "core/package_paths.h"
 #include "core/verify.h"
@@ -108,7 +109,7 @@ DependencyMode dependency_mode(const KitManifest& manifest) {
 
 std::pair<fs::path, KitManifest> kit(const fs::path& folder, const CancelFlag* cancel) {
   const fs::path resolved = resolve_folder(folder);
-  const fs::path manifest_file = resolved / "kit.json";
+  const fs::path manifest_file = resolved / KIT_MANIFEST;
   KitManifest manifest = read(manifest_file);
   const std::string owner = utf8_text(manifest_file);
   if (!manifest.is_object()) throw GenericFailure("Expected a JSON object: " + owner);
@@ -126,7 +127,7 @@ std::pair<fs::path, KitManifest> kit(const fs::path& folder, const CancelFlag* c
 
   // Exact text sets: an unlisted file, or a listed name whose letter case differs from the
   // name on disk, fails here even where the file system ignores case.
-  std::set<std::string> listed = {"kit.json"};
+  std::set<std::string> listed = {KIT_MANIFEST};
   for (const FileRecord& row : files) listed.insert(row.path);
   const std::set<std::string> found = kit_files(resolved);
   if (found != listed) throw ValidationError("Unlisted files in build kit");

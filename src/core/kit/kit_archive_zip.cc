@@ -13,6 +13,7 @@
 #include "base/utf8.h"
 #include "core/acquire/wheel_record.h"
 #include "core/documents.h"
+#include "core/file_names.h"
 #include "core/kit/kit_archive.h"
 #include "core/verify.h"
 #include "core/zip_directory.h"
@@ -102,7 +103,7 @@ std::optional<std::map<std::string, std::uint64_t>> listed_paths(
     zip_t* archive, const std::vector<KitEntry>& entries, const std::string& identity) {
   constexpr std::uint64_t kManifestLimit = 64 << 20;
   const auto manifest = std::find_if(entries.begin(), entries.end(),
-                                     [](const KitEntry& e) { return e.name == "kit.json"; });
+                                     [](const KitEntry& e) { return e.name == KIT_MANIFEST; });
   if (manifest == entries.end() || manifest->size > kManifestLimit) return std::nullopt;
   Entry entry(zip_fopen_index(archive, static_cast<zip_uint64_t>(manifest - entries.begin()), 0));
   if (!entry) return std::nullopt;

@@ -3,13 +3,12 @@
 #include <exception>
 
 #include "base/failures.h"
+#include "core/file_names.h"
 #include "core/json_access.h"
 
 namespace gr {
 
 namespace {
-
-constexpr const char* MANIFEST = "kit.json";
 
 // Runs `read`: without `problems` its failure travels; with them it becomes a problem, and
 // false is returned.
@@ -23,7 +22,7 @@ bool reading(Problems* problems, const std::function<void()>& read) {
 
 std::string step_owner(std::size_t number, const std::string& id) {
   return "step " + std::to_string(number) + (id.empty() ? "" : " (\"" + id + "\")") + " in " +
-         MANIFEST;
+         KIT_MANIFEST;
 }
 
 }  // namespace
@@ -44,7 +43,7 @@ void Problems::add(std::string text) {
 
 std::vector<Step> read_steps(const KitManifest& manifest, Problems* problems) {
   const Json* steps = nullptr;
-  reading(problems, [&] { steps = &list_member(manifest, "steps", MANIFEST); });
+  reading(problems, [&] { steps = &list_member(manifest, "steps", KIT_MANIFEST); });
   std::vector<Step> result;
   if (!steps) return result;
   for (std::size_t i = 0; i < steps->size(); ++i) {
@@ -77,17 +76,17 @@ std::vector<Step> read_steps(const KitManifest& manifest, Problems* problems) {
 }
 
 std::vector<std::string> source_files(const KitManifest& manifest) {
-  return text_list_member(manifest, "source_files", MANIFEST);
+  return text_list_member(manifest, "source_files", KIT_MANIFEST);
 }
 
 std::uint64_t minimum_bytes(const KitManifest& manifest, const char* name) {
   const Json* value = optional_member(manifest, name);
   if (!value) return 0;
-  return json_whole_number(*value, std::string("Member \"") + name + "\"", MANIFEST);
+  return json_whole_number(*value, std::string("Member \"") + name + "\"", KIT_MANIFEST);
 }
 
 std::string variable_owner(const std::string& name) {
-  return "variable \"" + name + "\" of \"environment\" in " + MANIFEST;
+  return "variable \"" + name + "\" of \"environment\" in " + KIT_MANIFEST;
 }
 
 std::vector<std::pair<std::string, std::string>> kit_variables(const Json& environment,
@@ -95,7 +94,7 @@ std::vector<std::pair<std::string, std::string>> kit_variables(const Json& envir
   std::vector<std::pair<std::string, std::string>> variables;
   if (environment.is_null()) return variables;
   if (!environment.is_object())
-    throw GenericFailure(std::string("Member \"environment\" must be a JSON object: ") + MANIFEST);
+    throw GenericFailure(std::string("Member \"environment\" must be a JSON object: ") + KIT_MANIFEST);
   for (const auto& item : environment.items())
     reading(problems, [&] {
       variables.emplace_back(item.key(),
@@ -105,7 +104,7 @@ std::vector<std::pair<std::string, std::string>> kit_variables(const Json& envir
 }
 
 std::string payload_folder(const KitManifest& manifest) {
-  return text_member(manifest, "payload", MANIFEST);
+  return text_member(manifest, "payload", KIT_MANIFEST);
 }
 
 }  // namespace gr

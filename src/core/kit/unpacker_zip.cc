@@ -16,6 +16,7 @@
 #include "base/failures.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "core/file_names.h"
 #include "core/kit/kit_archive.h"
 #include "core/kit/unpacker.h"
 #include "core/package_paths.h"
@@ -149,7 +150,7 @@ class Unpacker {
       if (entry == found.end() || entry->second != bytes) return;
     }
     const auto unlisted = std::find_if(entries_.begin(), entries_.end(), [&](const KitEntry& e) {
-      return e.name != "kit.json" && !listed.contains(e.name);
+      return e.name != KIT_MANIFEST && !listed.contains(e.name);
     });
     if (unlisted == entries_.end()) return;
     for (std::size_t i = 0; i < entries_.size(); ++i) {

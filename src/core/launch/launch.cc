@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "core/child_environment.h"
 #include "core/documents.h"
+#include "core/file_names.h"
 #include "core/json_access.h"
 #include "core/launch/launcher_profile.h"
 #include "core/package_paths.h"
@@ -96,7 +97,7 @@ int launch(const fs::path& installation) {
 
 int launch(const fs::path& installation, Environment environment) {
   const fs::path root = resolve_installation(installation);
-  const fs::path current_file = root / "current.json";
+  const fs::path current_file = root / CURRENT_RECORD;
   // A mistyped folder is not made: the lock below would create it.
   std::error_code ec;
   if (!fs::is_directory(root, ec)) no_installation(root, current_file);
@@ -107,7 +108,7 @@ int launch(const fs::path& installation, Environment environment) {
   const Json current = read_object(current_file);
   const fs::path release = safe(root, text_member(current, "release", utf8_text(current_file)));
 
-  const FileRecord engine = engine_record(release / "payload.json");
+  const FileRecord engine = engine_record(release / PAYLOAD_RECEIPT);
   verify(release, {engine});
 
   const std::string disc = text_member(current, "disc", utf8_text(current_file));

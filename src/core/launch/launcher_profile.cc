@@ -8,6 +8,7 @@
 
 #include "base/failures.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "core/child_environment.h"
 #include "core/documents.h"
 #include "core/tree.h"
@@ -141,51 +142,18 @@ std::string keyboard_bindings() {
   return out;
 }
 
-// Decodes UTF-8 that the JSON reader has already validated.
-std::vector<char32_t> code_points(const std::string& text) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t value = length == 1   ? lead
-                     : length == 2 ? lead & 0x1F
-                     : length == 3 ? lead & 0x0F
-                                   : lead & 0x07;
-    for (int k = 1; k < length && i + k < text.size(); ++k)
-      value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out.push_back(value);
-    i += length;
-  }
+// The code points of UTF-8 that the JSON reader has already validated.
+std::u32string code_points(const std::string& text) {
+  std::u32string out;
+  for (std::size_t i = 0; i < text.size();)
+    out.push_back(static_cast<char32_t>(decode_utf8(text, i)));
   return out;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-std::string encode(const std::vector<char32_t>& text, std::size_t begin, std::size_t end) {
-  std::string out;
-  for (std::size_t i = begin; i < end; ++i) {
-    char32_t c = text[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
+// The workstation document's blanks: Unicode's White_Space, and also the four information
+// separators U+001C to U+001F, which its rule has always trimmed.
+bool is_blank(char32_t c) {
+  return is_white_space(c) || (c >= 0x1C && c <= 0x1F);
 }
 
 }  // namespace
@@ -202,7 +170,7 @@ void seed(const fs::path& profile) {
 }
 
 void graphics_environment(Environment& env) {
-  const fs::path folder = platform::local_data_folder(env);
+  const fs::path folder = platform::workstation_data_folder(env);
   if (folder.empty()) return;
   const fs::path document = fs::absolute(folder / "Gloamreach" / "machine-graphics.json");
   if (!file_exists(document)) return;
@@ -219,17 +187,19 @@ void graphics_environment(Environment& env) {
   if (!value || !value->is_string()) refuse();
 
   // The length limit applies to the text as written, before trimming.
-  const std::vector<char32_t> text = code_points(value->get<std::string>());
+  const std::u32string text = code_points(value->get<std::string>());
   if (text.size() > MAX_ADAPTER_CODE_POINTS) refuse();
   for (char32_t c : text)
     if (c == 0) refuse();
   std::size_t begin = 0;
   std::size_t end = text.size();
-  while (begin < end && is_white_space(text[begin])) ++begin;
-  while (end > begin && is_white_space(text[end - 1])) --end;
+  while (begin < end && is_blank(text[begin])) ++begin;
+  while (end > begin && is_blank(text[end - 1])) --end;
   if (begin == end) refuse();
 
-  set_variable(env, EXCLUDED_ADAPTER, encode(text, begin, end));
+  std::string trimmed;
+  for (std::size_t i = begin; i < end; ++i) append_utf8(text[i], trimmed);
+  set_variable(env, EXCLUDED_ADAPTER, trimmed);
 }
 
 }  // namespace gr

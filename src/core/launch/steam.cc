@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/registry.h"
+#include "platform/user_environment.h"
 
 namespace gr {
 
@@ -70,9 +71,7 @@ std::optional<fs::path> linux_steam_folder() {
     const fs::path client = utf8_path(*home) / ".steam" / "steam";
     if (present(client)) return client;
   }
-  const std::optional<std::string> data = platform::environment_variable("XDG_DATA_HOME");
-  if (data && !data->empty()) return utf8_path(*data) / "Steam";
-  if (home && !home->empty()) return utf8_path(*home) / ".local" / "share" / "Steam";
+  if (const std::optional<fs::path> data = platform::steam_data_folder()) return *data / "Steam";
   return std::nullopt;
 }
 

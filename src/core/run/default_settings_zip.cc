@@ -1,6 +1,9 @@
+#include "core/run/default_settings.h"
+
 #include "base/text.h"
 #include "core/install/conversion.h"
 #include "core/kit/bundled_kit.h"
+#include "core/run/default_settings.h"
 #include "core/run/long_paths.h"
 #include "core/run/run_control.h"
 #include "platform/desktop.h"

@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include <stdexcept>
+#include "base/failures.h"
 
 namespace gr::platform {
 
@@ -12,7 +12,7 @@ namespace {
 // measurable when thousands of small files are hashed.
 const EVP_MD* sha256_algorithm() {
   static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
-  if (!md) throw std::runtime_error("SHA-256 is not available");
+  if (!md) throw GenericFailure("SHA-256 is not available");
   return md;
 }
 
@@ -26,7 +26,7 @@ Sha256::Sha256() : state_(std::make_unique<State>()) {
   state_->ctx = EVP_MD_CTX_new();
   if (!state_->ctx || EVP_DigestInit_ex2(state_->ctx, sha256_algorithm(), nullptr) != 1) {
     EVP_MD_CTX_free(state_->ctx);
-    throw std::runtime_error("Cannot start a SHA-256 digest");
+    throw GenericFailure("Cannot start a SHA-256 digest");
   }
 }
 
@@ -35,15 +35,14 @@ Sha256::~Sha256() {
 }
 
 void Sha256::update(const void* data, std::size_t size) {
-  if (EVP_DigestUpdate(state_->ctx, data, size) != 1)
-    throw std::runtime_error("SHA-256 update failed");
+  if (EVP_DigestUpdate(state_->ctx, data, size) != 1) throw GenericFailure("SHA-256 update failed");
 }
 
 std::string Sha256::hex_digest() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(state_->ctx, digest, &length) != 1)
-    throw std::runtime_error("SHA-256 final failed");
+    throw GenericFailure("SHA-256 final failed");
   static const char* digits = "0123456789abcdef";
   std::string hex(2 * length, '0');
   for (unsigned int i = 0; i < length; ++i) {

@@ -15,7 +15,7 @@ bool environment_names_ignore_case() {
   return false;
 }
 
-fs::path local_data_folder(const std::map<std::string, std::string>& env) {
+fs::path workstation_data_folder(const std::map<std::string, std::string>& env) {
   std::string local = value_of(env, "LOCALAPPDATA");
   if (!local.empty()) return fs::path(local);
   // The XDG rules ignore a relative XDG_DATA_HOME.

@@ -5,8 +5,9 @@
 
 #include <bcrypt.h>
 
-#include <stdexcept>
 #include <vector>
+
+#include "base/failures.h"
 
 namespace gr::platform {
 
@@ -17,7 +18,7 @@ BCRYPT_ALG_HANDLE sha256_provider() {
   static BCRYPT_ALG_HANDLE provider = [] {
     BCRYPT_ALG_HANDLE handle = nullptr;
     if (BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0)
-      throw std::runtime_error("SHA-256 is not available");
+      throw GenericFailure("SHA-256 is not available");
     return handle;
   }();
   return provider;
@@ -31,7 +32,7 @@ struct Sha256::State {
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
   if (BCryptCreateHash(sha256_provider(), &state_->hash, nullptr, 0, nullptr, 0, 0) != 0)
-    throw std::runtime_error("Cannot start a SHA-256 digest");
+    throw GenericFailure("Cannot start a SHA-256 digest");
 }
 
 Sha256::~Sha256() {
@@ -43,7 +44,7 @@ void Sha256::update(const void* data, std::size_t size) {
   while (size > 0) {
     ULONG chunk = size > 0x40000000u ? 0x40000000u : static_cast<ULONG>(size);
     if (BCryptHashData(state_->hash, const_cast<PUCHAR>(bytes), chunk, 0) != 0)
-      throw std::runtime_error("SHA-256 update failed");
+      throw GenericFailure("SHA-256 update failed");
     bytes += chunk;
     size -= chunk;
   }
@@ -52,10 +53,10 @@ void Sha256::update(const void* data, std::size_t size) {
 std::string Sha256::hex_digest() {
   unsigned char digest[32];
   if (BCryptFinishHash(state_->hash, digest, sizeof digest, 0) != 0)
-    throw std::runtime_error("SHA-256 final failed");
+    throw GenericFailure("SHA-256 final failed");
   static const char* digits = "0123456789abcdef";
   std::string hex(64, '0');
-  for (int i = 0; i < 32; ++i) {
+  for (std::size_t i = 0; i < 32; ++i) {
     hex[2 * i] = digits[digest[i] >> 4];
     hex[2 * i + 1] = digits[digest[i] & 15];
   }

@@ -8,7 +8,7 @@ bool environment_names_ignore_case() {
   return true;
 }
 
-fs::path local_data_folder(const std::map<std::string, std::string>& env) {
+fs::path workstation_data_folder(const std::map<std::string, std::string>& env) {
   for (const auto& [name, value] : env)
     if (ascii_upper(name) == "LOCALAPPDATA" && !value.empty()) return utf8_path(value);
   return {};

@@ -26,6 +26,7 @@
 
 #include "base/text.h"
 #include "core/application.h"
+#include "core/run/default_settings.h"
 #include "platform/program.h"
 #include "window/qt/display.h"
 #include "window/qt/manual_dialog.h"
@@ -345,9 +346,11 @@ QWidget* SetupWindow::add_folder(QGridLayout* grid, int row, std::string_view ke
                                 : index == 1 ? initial_.dsr
                                 : index == 2 ? initial_.target
                                              : initial_.cache));
-  field->setObjectName(QString("field_") + QString::fromUtf8(key.data(), key.size()));
+  field->setObjectName(QString("field_") +
+                       QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
   auto* browse = new QPushButton("Browse");
-  browse->setObjectName(QString("browse_") + QString::fromUtf8(key.data(), key.size()));
+  browse->setObjectName(QString("browse_") +
+                        QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
   grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
   grid->addWidget(field, row, 2);
   grid->addWidget(browse, row, 4);

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "core/application.h"
+#include "core/run/default_settings.h"
 #include "platform/program.h"
 #include "platform/windows/win_text.h"
 #include "window/win32/dialogs.h"
