@@ -439,7 +439,7 @@ void SetupWindow::act(Action action) {
 
 void SetupWindow::command(int id, int code) {
   if (id >= FIELD_FIRST && id < FIELD_FIRST + 4) {
-    if (code == EN_SETFOCUS || code == EN_KILLFOCUS) ::InvalidateRect(window_, nullptr, FALSE);
+    if (code == EN_SETFOCUS || code == EN_KILLFOCUS) ::InvalidateRect(page_, nullptr, FALSE);
     if (code == EN_CHANGE && id == FIELD_FIRST + 2) act([this] { control_->target_changed(); });
     return;
   }
