@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -338,6 +339,33 @@ TEST_F(SetupWindowTest, WholeInstallationThenPlay) {
   const std::string both = window->details()->toPlainText().toStdString();
   EXPECT_EQ(both.rfind(details, 0), 0u);
   EXPECT_NE(both.find("Installation Verified"), std::string::npos) << both;
+}
+
+// The moving block runs only while a run does: once the run is over nothing keeps waking the
+// program to animate the bar.
+TEST_F(SetupWindowTest, ProgressBarStopsMovingWhenTheRunEnds) {
+  f.write_kit(test::standard_steps(2));
+  auto window = open(settings());
+  select(*window);
+  QProgressBar* bar = window->progress_bar();
+  const auto running = [bar] {
+    int count = 0;
+    for (const QObject* child : bar->findChildren<QObject*>()) {
+      if (const auto* animation = qobject_cast<const QAbstractAnimation*>(child))
+        count += animation->state() == QAbstractAnimation::Running;
+      else if (const auto* timer = qobject_cast<const QTimer*>(child))
+        count += timer->isActive();
+    }
+    return count;
+  };
+  const QImage before = bar->grab().toImage();
+  click(window->install_button());
+  QTest::qWait(100);                         // painted a few times while moving
+  EXPECT_NE(bar->grab().toImage(), before);  // the block shows
+  ASSERT_TRUE(wait_until([&] { return !window->control().running(); }));
+  QTest::qWait(100);  // painted again after the run
+  EXPECT_EQ(running(), 0);
+  EXPECT_EQ(bar->grab().toImage(), before);  // back to the empty bar
 }
 
 // A box that ends a run opens over the window as the run left it, not over the moving bar.

@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -100,6 +101,50 @@ QLabel* muted(const QString& text) {
   label->setProperty("muted", true);
   return label;
 }
+
+// The busy bar, drawn here: a block a quarter of the bar wide runs from the left edge out at
+// the right, one step every 12 ms. The style's own busy animation would wake the program at the
+// screen's rate and keep doing so after the run; this timer runs only while the bar moves.
+class MovingBar : public QProgressBar {
+ public:
+  MovingBar() {
+    setTextVisible(false);
+    setRange(0, 1);
+    setValue(0);
+    step_.setInterval(12);
+    connect(&step_, &QTimer::timeout, this, [this] {
+      ++block_;
+      update();
+    });
+  }
+
+  void set_moving(bool moving) {
+    if (moving == step_.isActive()) return;
+    setRange(0, moving ? 0 : 1);  // told to screen readers as busy or idle
+    block_ = 0;
+    if (moving)
+      step_.start();
+    else
+      step_.stop();
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0x29, 0x29, 0x29));
+    if (!step_.isActive()) return;
+    const int width = rect().width();
+    const int block = std::max(1, width / 4);
+    const int left = (block_ * 3) % (width + block) - block;
+    painter.fillRect(QRect(left, 1, block, height() - 2).intersected(rect()),
+                     QColor(0xd4, 0xbc, 0x82));
+  }
+
+ private:
+  QTimer step_{this};
+  int block_ = 0;
+};
 
 }  // namespace
 
@@ -268,11 +313,8 @@ void SetupWindow::build(const std::filesystem::path& icon_file) {
   panel_->addLayout(heading);
 
   panel_->addSpacing(5);
-  progress_ = new QProgressBar;
+  progress_ = new MovingBar;
   progress_->setObjectName("progress");
-  progress_->setTextVisible(false);
-  progress_->setRange(0, 1);
-  progress_->setValue(0);
   panel_->addWidget(progress_);
 
   panel_->addSpacing(8);
@@ -454,10 +496,7 @@ void SetupWindow::apply(const run::View& view) {
     details_shown_ = view.details.size();
     details_->verticalScrollBar()->setValue(details_->verticalScrollBar()->maximum());
   }
-  if (view.progress)
-    progress_->setRange(0, 0);  // the moving block
-  else
-    progress_->setRange(0, 1);
+  static_cast<MovingBar*>(progress_)->set_moving(view.progress);
   install_->setEnabled(view.controls.install);
   cancel_->setEnabled(view.controls.cancel);
   play_->setEnabled(view.controls.play);

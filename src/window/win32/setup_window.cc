@@ -24,6 +24,7 @@ constexpr std::array<std::string_view, 4> KEYS = {"disc", "dsr", "target", "cach
 constexpr DWORD STYLE = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD EX_STYLE = WS_EX_CONTROLPARENT;
 
+constexpr const wchar_t* PAGE_CLASS = L"GloamreachSetupPage";
 constexpr UINT_PTR POLL_TIMER = 1;
 constexpr UINT_PTR PROGRESS_TIMER = 2;
 constexpr UINT_PTR LONG_PATH_TIMER = 3;
@@ -53,6 +54,8 @@ void register_class() {
     window_class.hInstance = ::GetModuleHandleW(nullptr);
     window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     window_class.lpszClassName = SETUP_WINDOW_CLASS;
+    if (!::RegisterClassExW(&window_class)) return false;
+    window_class.lpszClassName = PAGE_CLASS;
     return ::RegisterClassExW(&window_class) != 0;
   }();
   (void)registered;
@@ -65,6 +68,14 @@ LRESULT CALLBACK details_procedure(HWND pane, UINT message, WPARAM wparam, LPARA
   const LRESULT result = ::CallWindowProcW(details_original, pane, message, wparam, lparam);
   if (message == WM_GETDLGCODE) return result & ~(DLGC_WANTALLKEYS | DLGC_WANTTAB);
   return result;
+}
+
+// Fills a window with its background colour, as WM_ERASEBKGND asks.
+LRESULT erase(HWND window, HDC dc, HBRUSH background) {
+  RECT client;
+  ::GetClientRect(window, &client);
+  ::FillRect(dc, &client, background);
+  return 1;
 }
 
 // A double-click in Explorer gives the program a console of its own, which the window does not
@@ -104,6 +115,7 @@ SetupWindow::~SetupWindow() {
   if (window_ && ::IsWindow(window_)) {
     // Gone with its owner, without ending the thread's loop.
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    if (page_) ::SetWindowLongPtrW(page_, GWLP_USERDATA, 0);
     ::DestroyWindow(window_);
   }
   for (HICON icon : {header_icon_, icons_[0], icons_[1]})
@@ -122,33 +134,40 @@ void SetupWindow::build() {
   const BOOL dark = TRUE;
   ::DwmSetWindowAttribute(window_, 20, &dark, sizeof dark);
   theme_ = std::make_unique<Theme>(dpi_of(window_));
+  page_ = ::CreateWindowExW(WS_EX_CONTROLPARENT, PAGE_CLASS, L"",
+                            WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_VSCROLL, 0, 0, 0, 0,
+                            window_, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  ::SetWindowLongPtrW(page_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  ::SetWindowLongPtrW(page_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&page_procedure));
+  ::ShowScrollBar(page_, SB_VERT, FALSE);
+  ::SetWindowTheme(page_, L"DarkMode_Explorer", nullptr);
 
   // Created top to bottom, which is the order of the Tab key.
   const DWORD label = WS_VISIBLE | SS_LEFT | SS_NOPREFIX;
-  title_ = make_control(window_, L"STATIC", TITLE_LABEL, label, L"Gloamreach");
+  title_ = make_control(page_, L"STATIC", TITLE_LABEL, label, L"Gloamreach");
   subtitle_ =
-      make_control(window_, L"STATIC", SUBTITLE_LABEL, label, L"Firstlight Demo  /  Quillmark");
-  instruction_ = make_control(window_, L"STATIC", INSTRUCTION_LABEL, label,
+      make_control(page_, L"STATIC", SUBTITLE_LABEL, label, L"Firstlight Demo  /  Quillmark");
+  instruction_ = make_control(page_, L"STATIC", INSTRUCTION_LABEL, label,
                               L"Choose your game files and an installation folder.");
   add_folder(0, L"Twilight Princess Image", initial_.disc);
   add_folder(1, L"Dark Souls Remastered", initial_.dsr);
   add_folder(2, L"Installation Folder", initial_.target);
-  advanced_ = make_button(window_, ADVANCED_BOX, L"Advanced", true);
+  advanced_ = make_button(page_, ADVANCED_BOX, L"Advanced", true);
   ::ShowWindow(advanced_, SW_SHOWNA);
   add_folder(3, L"Build Folder", initial_.cache);
-  hint_ = make_control(window_, L"STATIC", HINT_LABEL, SS_LEFT | SS_NOPREFIX,
+  hint_ = make_control(page_, L"STATIC", HINT_LABEL, SS_LEFT | SS_NOPREFIX,
                        widen(run::build_folder_hint(windows_)));
-  long_paths_ = make_button(window_, LONG_PATHS_BUTTON, L"Enable Windows Long Paths", false);
+  long_paths_ = make_button(page_, LONG_PATHS_BUTTON, L"Enable Windows Long Paths", false);
   for (HWND control : {labels_[3], fields_[3], browse_[3]}) ::ShowWindow(control, SW_HIDE);
-  requirements_ = make_control(window_, L"STATIC", REQUIREMENTS_LABEL, label,
+  requirements_ = make_control(page_, L"STATIC", REQUIREMENTS_LABEL, label,
                                widen(run::requirements_text(windows_)));
-  phase_ = make_control(window_, L"STATIC", PHASE_LABEL, label);
-  clock_ = make_control(window_, L"STATIC", CLOCK_LABEL, WS_VISIBLE | SS_RIGHT | SS_NOPREFIX);
-  progress_ = make_control(window_, L"STATIC", PROGRESS_BAR, WS_VISIBLE | SS_OWNERDRAW);
-  status_ = make_control(window_, L"STATIC", STATUS_LABEL, label);
-  details_box_ = make_button(window_, DETAILS_BOX, L"Details", true);
+  phase_ = make_control(page_, L"STATIC", PHASE_LABEL, label);
+  clock_ = make_control(page_, L"STATIC", CLOCK_LABEL, WS_VISIBLE | SS_RIGHT | SS_NOPREFIX);
+  progress_ = make_control(page_, L"STATIC", PROGRESS_BAR, WS_VISIBLE | SS_OWNERDRAW);
+  status_ = make_control(page_, L"STATIC", STATUS_LABEL, label);
+  details_box_ = make_button(page_, DETAILS_BOX, L"Details", true);
   ::ShowWindow(details_box_, SW_SHOWNA);
-  details_ = make_control(window_, L"EDIT", DETAILS_PANE,
+  details_ = make_control(page_, L"EDIT", DETAILS_PANE,
                           WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL);
   ::SendMessageW(details_, EM_SETLIMITTEXT, 0, 0);  // the text of every run, however long
   // A dark scroll bar where Windows has the dark theme (Windows 10 1809 and later).
@@ -164,11 +183,11 @@ void SetupWindow::build() {
 }
 
 void SetupWindow::add_folder(int index, const wchar_t* label, const std::string& text) {
-  labels_[index] = make_control(window_, L"STATIC", LABEL_FIRST + index,
+  labels_[index] = make_control(page_, L"STATIC", LABEL_FIRST + index,
                                 WS_VISIBLE | SS_LEFT | SS_NOPREFIX, label);
-  fields_[index] = make_control(window_, L"EDIT", FIELD_FIRST + index,
+  fields_[index] = make_control(page_, L"EDIT", FIELD_FIRST + index,
                                 WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, widen(text));
-  browse_[index] = make_button(window_, BROWSE_FIRST + index, L"Browse", false);
+  browse_[index] = make_button(page_, BROWSE_FIRST + index, L"Browse", false);
   ::ShowWindow(browse_[index], SW_SHOWNA);
 }
 
@@ -194,16 +213,13 @@ void SetupWindow::apply_theme() {
   ::SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icons_[1]));
 }
 
-void SetupWindow::layout() {
-  if (!theme_ || destroyed_) return;
+int SetupWindow::place_page(int width, int height, int offset) {
   const Theme& t = *theme_;
-  RECT client;
-  ::GetClientRect(window_, &client);
   const int pad = t.px(24);
-  const int inner = std::max(0, static_cast<int>(client.right) - 2 * pad);
+  const int inner = std::max(0, width - 2 * pad);
   const int line = line_height(t.text);
   const int wrap = std::min(inner, t.px(730));
-  int y = pad;
+  int y = pad - offset;
 
   // The header: the icon, and beside it the title over the subtitle.
   const int icon = t.px(64);
@@ -284,18 +300,83 @@ void SetupWindow::layout() {
   move_to(details_box_, pad, y, details.cx, details.cy);
   y += details.cy;
 
-  // The action row at the bottom; the details pane takes the height between.
+  // The details pane takes the height that remains, down to a few lines; below that the page
+  // scrolls.
+  const int smallest = is_checked(details_box_) ? 3 * line_height(t.mono) : 0;
+  const int pane = std::max(smallest, height - offset - y);
+  move_to(details_, pad, y, inner, pane);
+  return y + offset + smallest;
+}
+
+void SetupWindow::layout() {
+  if (!theme_ || destroyed_) return;
+  const Theme& t = *theme_;
+  RECT client;
+  ::GetClientRect(window_, &client);
+  const int pad = t.px(24);
+  const int inner = std::max(0, static_cast<int>(client.right) - 2 * pad);
+
+  // The action row at the bottom; the page takes the height above it.
   const SIZE play = button_size(t, L"Play");
   const SIZE open_log = button_size(t, L"Open Log");
   const SIZE cancel = button_size(t, L"Cancel");
   const SIZE install = button_size(t, L"Install / Repair");
-  const int actions = std::max(y + t.px(14), static_cast<int>(client.bottom - play.cy) - pad);
-  move_to(details_, pad, y, inner, std::max(0, actions - t.px(14) - y));
+  const int actions = std::max(0, static_cast<int>(client.bottom - play.cy) - pad);
+  page_height_ = std::max(0, actions - t.px(14));
+  move_to(page_, 0, 0, client.right, page_height_);
+  int needed = place_page(client.right, page_height_, 0);
+  const bool scrolls = needed > page_height_;
+  ::ShowScrollBar(page_, SB_VERT, scrolls);
+  if (scrolls) {
+    // Narrower by the scroll bar, so wrapped texts may need more height.
+    RECT room;
+    ::GetClientRect(page_, &room);
+    needed = place_page(room.right, page_height_, scroll_);
+    const int most = std::max(0, needed - page_height_);
+    if (scroll_ > most) {
+      scroll_ = most;
+      place_page(room.right, page_height_, scroll_);
+    }
+  } else {
+    scroll_ = 0;
+  }
+  SCROLLINFO bar{sizeof bar,
+                 SIF_RANGE | SIF_PAGE | SIF_POS,
+                 0,
+                 std::max(0, needed - 1),
+                 static_cast<UINT>(page_height_),
+                 scroll_,
+                 0};
+  ::SetScrollInfo(page_, SB_VERT, &bar, TRUE);
   move_to(play_, pad, actions, play.cx, play.cy);
   move_to(open_log_, pad + play.cx + t.px(8), actions, open_log.cx, open_log.cy);
   move_to(install_, pad + inner - install.cx, actions, install.cx, install.cy);
   move_to(cancel_, pad + inner - install.cx - t.px(10) - cancel.cx, actions, cancel.cx, cancel.cy);
   ::InvalidateRect(window_, nullptr, TRUE);
+  ::InvalidateRect(page_, nullptr, TRUE);
+}
+
+void SetupWindow::scroll_to(int offset) {
+  SCROLLINFO bar{sizeof bar, SIF_RANGE | SIF_PAGE, 0, 0, 0, 0, 0};
+  ::GetScrollInfo(page_, SB_VERT, &bar);
+  const int most = std::max(0, bar.nMax + 1 - static_cast<int>(bar.nPage));
+  offset = std::clamp(offset, 0, most);
+  if (offset == scroll_) return;
+  scroll_ = offset;
+  layout();
+}
+
+// Scrolls the page so that `control` is in sight, as Tab or a box that points at it needs.
+void SetupWindow::scroll_into_view(HWND control) {
+  if (!control || ::GetParent(control) != page_) return;
+  RECT box;
+  ::GetWindowRect(control, &box);
+  ::MapWindowPoints(nullptr, page_, reinterpret_cast<POINT*>(&box), 2);
+  const int margin = theme_->px(12);
+  if (box.top < margin)
+    scroll_to(scroll_ + box.top - margin);
+  else if (box.bottom > page_height_ - margin)
+    scroll_to(scroll_ + std::min(box.top - margin, box.bottom - page_height_ + margin));
 }
 
 void SetupWindow::apply_size() {
@@ -343,7 +424,11 @@ void SetupWindow::open() {
 
 bool SetupWindow::dialog_message(MSG& message) {
   if (manual_ && manual_->handle() && ::IsDialogMessageW(manual_->handle(), &message)) return true;
-  return !destroyed_ && window_ && ::IsDialogMessageW(window_, &message);
+  if (destroyed_ || !window_ || !::IsDialogMessageW(window_, &message)) return false;
+  // The keyboard's focus stays in sight on a page that scrolls.
+  if (message.message == WM_KEYDOWN && message.wParam == VK_TAB && !destroyed_)
+    scroll_into_view(::GetFocus());
+  return true;
 }
 
 template <typename Action>
@@ -355,7 +440,7 @@ void SetupWindow::act(Action action) {
 
 void SetupWindow::command(int id, int code) {
   if (id >= FIELD_FIRST && id < FIELD_FIRST + 4) {
-    if (code == EN_SETFOCUS || code == EN_KILLFOCUS) ::InvalidateRect(window_, nullptr, FALSE);
+    if (code == EN_SETFOCUS || code == EN_KILLFOCUS) ::InvalidateRect(page_, nullptr, FALSE);
     if (code == EN_CHANGE && id == FIELD_FIRST + 2) act([this] { control_->target_changed(); });
     return;
   }
@@ -480,7 +565,7 @@ void SetupWindow::apply(const run::View& view) {
   for (const auto& [control, enabled] : states)
     if ((::IsWindowEnabled(control) != FALSE) != enabled) ::EnableWindow(control, enabled);
   // A control that lost the focus by being locked hands it on, so that the keyboard still works.
-  if (open && focus && ::GetParent(focus) == window_ && !::IsWindowEnabled(focus))
+  if (open && focus && ::IsChild(window_, focus) && !::IsWindowEnabled(focus))
     ::SetFocus(::GetNextDlgTabItem(window_, focus, FALSE));
   shown_ = view;
   if (status_changed) layout();
@@ -519,6 +604,7 @@ void SetupWindow::point_to(std::string_view key) {
     toggle_advanced();
   }
   ::SetFocus(field(key));
+  scroll_into_view(field(key));
 }
 
 run::Fields SetupWindow::fields() const {
@@ -576,6 +662,74 @@ LRESULT CALLBACK SetupWindow::procedure(HWND window, UINT message, WPARAM wparam
   return setup->handle_message(message, wparam, lparam);
 }
 
+LRESULT CALLBACK SetupWindow::page_procedure(HWND page, UINT message, WPARAM wparam,
+                                             LPARAM lparam) {
+  auto* setup = reinterpret_cast<SetupWindow*>(::GetWindowLongPtrW(page, GWLP_USERDATA));
+  if (!setup) return ::DefWindowProcW(page, message, wparam, lparam);
+  return setup->page_message(message, wparam, lparam);
+}
+
+LRESULT SetupWindow::page_message(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    // The controls on the page tell their parent; the window answers for them.
+    case WM_COMMAND:
+    case WM_DRAWITEM:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+      return handle_message(message, wparam, lparam);
+    case WM_ERASEBKGND:
+      return erase(page_, reinterpret_cast<HDC>(wparam), theme_->background);
+    case WM_PAINT: {
+      PAINTSTRUCT paint_info;
+      HDC dc = ::BeginPaint(page_, &paint_info);
+      paint(dc);
+      ::EndPaint(page_, &paint_info);
+      return 0;
+    }
+    case WM_VSCROLL: {
+      SCROLLINFO bar{sizeof bar, SIF_ALL, 0, 0, 0, 0, 0};
+      ::GetScrollInfo(page_, SB_VERT, &bar);
+      const int line = line_height(theme_->text);
+      int offset = scroll_;
+      switch (LOWORD(wparam)) {
+        case SB_LINEUP:
+          offset -= line;
+          break;
+        case SB_LINEDOWN:
+          offset += line;
+          break;
+        case SB_PAGEUP:
+          offset -= static_cast<int>(bar.nPage);
+          break;
+        case SB_PAGEDOWN:
+          offset += static_cast<int>(bar.nPage);
+          break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION:
+          offset = bar.nTrackPos;
+          break;
+        case SB_TOP:
+          offset = 0;
+          break;
+        case SB_BOTTOM:
+          offset = bar.nMax;
+          break;
+        default:
+          break;
+      }
+      scroll_to(offset);
+      return 0;
+    }
+    case WM_MOUSEWHEEL:
+      scroll_to(scroll_ -
+                GET_WHEEL_DELTA_WPARAM(wparam) * 3 * line_height(theme_->text) / WHEEL_DELTA);
+      return 0;
+    default:
+      break;
+  }
+  return ::DefWindowProcW(page_, message, wparam, lparam);
+}
+
 LRESULT SetupWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_TIMER:
@@ -628,19 +782,8 @@ LRESULT SetupWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
       ::SetBkColor(dc, BACKGROUND);
       return reinterpret_cast<LRESULT>(theme_->background);
     }
-    case WM_ERASEBKGND: {
-      RECT client;
-      ::GetClientRect(window_, &client);
-      ::FillRect(reinterpret_cast<HDC>(wparam), &client, theme_->background);
-      return 1;
-    }
-    case WM_PAINT: {
-      PAINTSTRUCT paint_info;
-      HDC dc = ::BeginPaint(window_, &paint_info);
-      paint(dc);
-      ::EndPaint(window_, &paint_info);
-      return 0;
-    }
+    case WM_ERASEBKGND:
+      return erase(window_, reinterpret_cast<HDC>(wparam), theme_->background);
     case WM_SIZE:
       layout();
       return 0;
@@ -666,7 +809,7 @@ LRESULT SetupWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
       // The focus comes back where it was when a message box or another program closes.
       if (LOWORD(wparam) == WA_INACTIVE) {
         const HWND focus = ::GetFocus();
-        if (focus && ::GetParent(focus) == window_) focus_ = focus;
+        if (focus && ::IsChild(window_, focus)) focus_ = focus;
       } else {
         // Else the first control that can take it, so that the keyboard works at once.
         HWND focus = focus_;

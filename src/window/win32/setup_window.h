@@ -97,6 +97,13 @@ class SetupWindow : public run::Window {
  private:
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
+  static LRESULT CALLBACK page_procedure(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT page_message(UINT message, WPARAM wparam, LPARAM lparam);
+  // Places the part above the action row in a page `width` wide and `height` high, scrolled by
+  // `offset`; returns the height that it needs.
+  int place_page(int width, int height, int offset);
+  void scroll_to(int offset);
+  void scroll_into_view(HWND control);
   void build();
   void add_folder(int index, const wchar_t* label, const std::string& text);
   void apply_theme();
@@ -125,6 +132,8 @@ class SetupWindow : public run::Window {
   int block_ = 0;  // the moving block's position, in steps
   std::size_t details_shown_ = 0;
   run::View shown_;
+  int scroll_ = 0;  // how far the page is scrolled, in pixels
+  int page_height_ = 0;
   run::Size minimum_{760, 590};  // 96-DPI pixels, for WM_GETMINMAXINFO
   std::unique_ptr<Theme> theme_;
   HICON header_icon_ = nullptr;
@@ -132,6 +141,9 @@ class SetupWindow : public run::Window {
   HWND focus_ = nullptr;  // the control that gets the focus back when the window is activated
 
   HWND window_ = nullptr;
+  // Everything above the action row. On a screen too small for it, even with the details pane
+  // at its smallest, it scrolls while the action row stays in sight.
+  HWND page_ = nullptr;
   HWND fields_[4] = {};
   HWND browse_[4] = {};
   HWND labels_[4] = {};
