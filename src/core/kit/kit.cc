@@ -84,8 +84,10 @@ std::set<std::string> kit_files(const fs::path& folder) {
         it.disable_recursion_pending();
         continue;
       }
-      // `safe` refuses a link, or a junction, with its own message.
-      if (type == fs::file_type::symlink || platform::is_link(it->path())) safe(folder, relative);
+      // `safe` refuses a link, or a junction, with its own message. A regular file is neither.
+      if (type == fs::file_type::symlink ||
+          (type != fs::file_type::regular && platform::is_link(it->path())))
+        safe(folder, relative);
       if (type == fs::file_type::regular)
         found.insert(relative);
       else if (type != fs::file_type::directory)
