@@ -1,11 +1,10 @@
-#include <zip.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <memory>
 
@@ -13,6 +12,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "commands.h"
+#include "core/acquire/zip_archive.h"
 #include "core/documents.h"
 #include "core/inventory.h"
 #include "core/kit/kit.h"
@@ -24,15 +24,6 @@
 namespace gr::kit_tool {
 
 namespace {
-
-struct ArchiveDiscarder {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-
-[[noreturn]] void archive_failure(const fs::path& archive, const std::string& detail) {
-  throw RuntimeFailure("Cannot write the kit archive: " + utf8_text(archive) + "\n" +
-                       clean_utf8(detail));
-}
 
 // The entry's Unix mode: a regular file, 0755 when the file has any execute bit and 0644
 // otherwise, so that the archive does not depend on the kit maker's umask. Executables stay
@@ -104,8 +95,8 @@ class TemporaryArchive {
 // (as reproducible builds define it), else the earliest time the format holds. Modification
 // times would make two bundles of the same kit differ.
 struct DosTime {
-  zip_uint16_t time = 0;
-  zip_uint16_t date = (0 << 9) | (1 << 5) | 1;  // 1980-01-01 00:00:00
+  std::uint16_t time = 0;
+  std::uint16_t date = (0 << 9) | (1 << 5) | 1;  // 1980-01-01 00:00:00
 };
 
 DosTime entry_time() {
@@ -127,11 +118,11 @@ DosTime entry_time() {
   if (year < 1980) return dos;
   if (year > 2107) throw ValidationError("SOURCE_DATE_EPOCH lies beyond the year 2107");
   dos.date =
-      static_cast<zip_uint16_t>(((year - 1980) << 9) | (static_cast<unsigned>(date.month()) << 5) |
-                                static_cast<unsigned>(date.day()));
+      static_cast<std::uint16_t>(((year - 1980) << 9) | (static_cast<unsigned>(date.month()) << 5) |
+                                 static_cast<unsigned>(date.day()));
   dos.time =
-      static_cast<zip_uint16_t>((clock.hours().count() << 11) | (clock.minutes().count() << 5) |
-                                (clock.seconds().count() / 2));
+      static_cast<std::uint16_t>((clock.hours().count() << 11) | (clock.minutes().count() << 5) |
+                                 (clock.seconds().count() / 2));
   return dos;
 }
 
@@ -139,36 +130,21 @@ DosTime entry_time() {
 // with the time `when`, into `written`; messages name `archive`, the name it is written for.
 void write_archive(const fs::path& written, const fs::path& archive, const fs::path& root,
                    const std::vector<std::string>& names, const DosTime& when) {
-  int code = 0;
-  std::unique_ptr<zip_t, ArchiveDiscarder> zip(
-      zip_open(utf8_text(written).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
-  if (!zip) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    const std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    archive_failure(archive, text);
-  }
-  for (const std::string& name : names) {
-    const fs::path file = safe(root, name);
-    // The library streams each file when the archive is written; none is held in memory.
-    zip_source_t* source = zip_source_file(zip.get(), utf8_text(file).c_str(), 0, 0);
-    if (source == nullptr) archive_failure(archive, name + ": " + zip_strerror(zip.get()));
-    const zip_int64_t index = zip_file_add(zip.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-      zip_source_free(source);
-      archive_failure(archive, name + ": " + zip_strerror(zip.get()));
+  try {
+    ZipWriter zip = ZipWriter::create(written);
+    for (const std::string& name : names) {
+      const fs::path file = safe(root, name);
+      ZipEntry entry = new_entry(name, 0);
+      entry.dos_time = {when.time, when.date};
+      entry.attributes = unix_mode(file) << 16;
+      // Each file is streamed when the archive is written; none is held in memory.
+      zip.add_file(entry, file);
     }
-    const auto i = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(zip.get(), i, ZIP_CM_DEFLATE, 0) != 0 ||
-        zip_file_set_external_attributes(zip.get(), i, 0, ZIP_OPSYS_UNIX, unix_mode(file) << 16) !=
-            0 ||
-        zip_file_set_dostime(zip.get(), i, when.time, when.date, 0) != 0)
-      archive_failure(archive, name + ": " + zip_strerror(zip.get()));
+    // The library writes a temporary file beside `written` and renames it into place.
+    zip.close();
+  } catch (const GenericFailure&) {
+    std::throw_with_nested(RuntimeFailure("Cannot write the kit archive: " + utf8_text(archive)));
   }
-  // The library writes a temporary file beside `written` and renames it into place.
-  if (zip_close(zip.get()) != 0) archive_failure(archive, zip_strerror(zip.get()));
-  zip.release();
 }
 
 }  // namespace

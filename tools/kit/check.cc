@@ -25,6 +25,7 @@
 #include "core/json_access.h"
 #include "core/kit/bundled_kit.h"
 #include "core/kit/kit.h"
+#include "core/kit/steps.h"
 #include "core/package_paths.h"
 #include "core/verify.h"
 
@@ -34,25 +35,6 @@ namespace {
 
 constexpr const char* MANIFEST = "kit.json";
 constexpr const char* DEPENDENCIES = "dependencies.json";
-
-// Collects every problem instead of stopping at the first, so one run shows the kit maker
-// all that would stop an installation.
-class Problems {
- public:
-  // Runs `test`; a failure it raises becomes one problem.
-  void expect(const std::function<void()>& test) {
-    try {
-      test();
-    } catch (const std::exception& e) {
-      list_.emplace_back(e.what());
-    }
-  }
-  void add(std::string text) { list_.push_back(std::move(text)); }
-  const std::vector<std::string>& list() const { return list_; }
-
- private:
-  std::vector<std::string> list_;
-};
 
 std::string in_quotes(const std::string& text) {
   return "\"" + text + "\"";
@@ -146,9 +128,7 @@ bool produces(const std::string& output, const std::string& payload) {
 
 void check_steps(const fs::path& root, const KitManifest& manifest, bool online,
                  Problems& problems) {
-  const Json* steps = nullptr;
-  problems.expect([&] { steps = &list_member(manifest, "steps", MANIFEST); });
-  if (!steps) return;
+  const std::vector<Step> steps = read_steps(manifest, &problems);
   const std::set<std::string> listed = listed_files(manifest);
   // Stand-ins for the folders the run uses: nothing is created, only the names are checked.
   const fs::path logs = root / ".check" / "setup-logs";
@@ -157,18 +137,10 @@ void check_steps(const fs::path& root, const KitManifest& manifest, bool online,
   std::map<std::string, std::pair<std::size_t, std::string>> ids;  // folded id -> step, id
   std::vector<std::string> outputs_seen;
 
-  for (std::size_t i = 0; i < steps->size(); ++i) {
-    const Json& step = (*steps)[i];
-    std::string owner = "step " + std::to_string(i + 1) + " in " + MANIFEST;
-    if (!step.is_object()) {
-      problems.add("Expected a JSON object: " + owner);
-      continue;
-    }
-    std::string id;
-    problems.expect([&] { id = text_member(step, "id", owner); });
-    if (!id.empty())
-      owner = "step " + std::to_string(i + 1) + " (" + in_quotes(id) + ") in " + MANIFEST;
-    if (step.contains("id") && step["id"].is_string()) {
+  for (const Step& step : steps) {
+    const std::string& owner = step.owner;
+    const std::string& id = step.id;
+    if (step.has("id")) {
       problems.expect([&] {
         try {
           safe(logs, id + ".log");
@@ -177,22 +149,16 @@ void check_steps(const fs::path& root, const KitManifest& manifest, bool online,
                                 " (" + e.what() + "): " + owner);
         }
       });
-      const auto [first, added] = ids.emplace(case_fold(id), std::make_pair(i + 1, id));
+      const auto [first, added] = ids.emplace(case_fold(id), std::make_pair(step.number, id));
       if (!added)
         problems.add("Step " + std::to_string(first->second.first) + " has the same id" +
                      (first->second.second == id ? "" : " (letter case aside)") + ": " + owner +
                      "\nEvery step needs an id of its own: the id names the step's log file and "
                      "its record of outputs, which a second step would overwrite.");
     }
-    problems.expect([&] { text_member(step, "label", owner); });
-    problems.expect([&] {
-      if (const Json* phase = optional_member(step, "phase"))
-        json_text(*phase, "Member \"phase\"", owner);
-    });
 
-    std::string executable;
-    problems.expect([&] { executable = text_member(step, "executable", owner); });
-    if (step.contains("executable") && step["executable"].is_string()) {
+    const std::string& executable = step.executable;
+    if (step.has("executable")) {
       bool is_safe = false;
       expect_package_path(problems, "The executable", executable, owner, [&] {
         safe(root, executable);
@@ -218,10 +184,8 @@ void check_steps(const fs::path& root, const KitManifest& manifest, bool online,
         });
     }
 
-    std::vector<std::string> args;
-    problems.expect([&] { args = text_list_member(step, "args", owner); });
     // Each argument on its own, so that one run names every unknown placeholder.
-    for (const std::string& arg : args)
+    for (const std::string& arg : step.args)
       problems.expect([&] {
         try {
           expand(arg, STAND_IN_ROOTS);
@@ -230,9 +194,7 @@ void check_steps(const fs::path& root, const KitManifest& manifest, bool online,
         }
       });
 
-    std::vector<std::string> outputs;
-    problems.expect([&] { outputs = text_list_member(step, "outputs", owner); });
-    for (const std::string& output : outputs) {
+    for (const std::string& output : step.outputs) {
       // Outputs are package paths in the work folder, never expanded: a placeholder there
       // names a file that no tool writes.
       if (output.find_first_of("{}") != std::string::npos) {
@@ -259,34 +221,26 @@ void check_steps(const fs::path& root, const KitManifest& manifest, bool online,
 
 void check_members(const fs::path& root, const KitManifest& manifest, Problems& problems) {
   problems.expect([&] {
-    const Json& entries = list_member(manifest, "source_files", MANIFEST);
     const fs::path game = root / ".check" / "dsr";
-    for (const Json& entry : entries)
-      safe(game, json_text(entry, "Every entry of \"source_files\"", MANIFEST));
+    for (const std::string& path : source_files(manifest)) safe(game, path);
   });
   for (const char* name : {"minimum_working_bytes", "minimum_install_bytes"})
-    problems.expect([&] {
-      if (const Json* value = optional_member(manifest, name))
-        json_whole_number(*value, std::string("Member \"") + name + "\"", MANIFEST);
-    });
+    problems.expect([&] { minimum_bytes(manifest, name); });
+  std::vector<std::pair<std::string, std::string>> variables;
   const Json* environment = optional_member(manifest, "environment");
-  if (environment && !environment->is_object())
-    problems.add("Member \"environment\" must be a JSON object: kit.json");
-  else if (environment)
-    // Each variable on its own, so that one run names every unknown placeholder.
-    for (const auto& item : environment->items())
-      problems.expect([&] {
-        const std::string owner =
-            "variable " + in_quotes(item.key()) + " of \"environment\" in kit.json";
-        const std::string value = json_text(item.value(), "The value", owner);
-        try {
-          expand(value, STAND_IN_ROOTS);
-        } catch (const ValidationError&) {
-          throw ValidationError("Unknown build-kit variable: " + value + ": " + owner);
-        }
-      });
+  problems.expect(
+      [&] { variables = kit_variables(environment ? *environment : Json(), &problems); });
+  // Each variable on its own, so that one run names every unknown placeholder.
+  for (const auto& [name, value] : variables)
+    problems.expect([&] {
+      try {
+        expand(value, STAND_IN_ROOTS);
+      } catch (const ValidationError&) {
+        throw ValidationError("Unknown build-kit variable: " + value + ": " + variable_owner(name));
+      }
+    });
   problems.expect([&] {
-    const std::string payload = text_member(manifest, "payload", MANIFEST);
+    const std::string payload = payload_folder(manifest);
     try {
       safe(root / ".check" / "work", payload);
     } catch (const ValidationError& e) {

@@ -18,6 +18,7 @@
 #include "core/inventory.h"
 #include "core/json_access.h"
 #include "core/kit/kit.h"
+#include "core/kit/steps.h"
 #include "core/package_paths.h"
 #include "core/tree.h"
 #include "core/verify.h"
@@ -36,18 +37,6 @@ constexpr const char* LOGS_NAME = "setup-logs";
 
 constexpr const char* MANIFEST = "kit.json";
 
-// An optional whole number of the manifest, 0 when missing.
-std::uint64_t byte_count(const Json& manifest, const char* name) {
-  const Json* value = optional_member(manifest, name);
-  if (!value) return 0;
-  return json_whole_number(*value, std::string("Member \"") + name + "\"", MANIFEST);
-}
-
-// How messages name step `index` of the manifest.
-std::string step_owner(std::size_t index) {
-  return "step " + std::to_string(index + 1) + " in " + MANIFEST;
-}
-
 // --- the run -------------------------------------------------------------------------------
 
 void print_line(const std::string& text) {
@@ -62,7 +51,7 @@ Json game_sources(const KitManifest& manifest, const fs::path& disc, const fs::p
   disc_record["path"] = utf8_text(disc);
   disc_record["sha256"] = sha(disc);
   Json files = Json::array();
-  for (const std::string& path : text_list_member(manifest, "source_files", MANIFEST)) {
+  for (const std::string& path : source_files(manifest)) {
     cancel.check();
     Json row = Json::object();
     row["path"] = path;
@@ -195,49 +184,42 @@ struct Run {
 void run_steps(const Run& run, Json& state) {
   const fs::path logs = run.work / LOGS_NAME;
   const fs::path state_file = run.work / STATE_NAME;
-  const Json& steps = list_member(run.manifest, "steps", MANIFEST);
-  const std::size_t n = steps.size();
+  const std::vector<Step> steps = read_steps(run.manifest);
+  const std::string count = std::to_string(steps.size());
   HashCache cache;
   bool ran = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Json& step = steps[i];
+  for (const Step& step : steps) {
     run.cancel.check();
-    const std::string owner = step_owner(i);
-    const std::string id = text_member(step, "id", owner);
-    if (id == ARMOUR_STEP) armour_repair::apply(run.work, state, run.kit_identity, run.status);
-    const fs::path log = safe(logs, id + ".log");
-
-    const std::string label = text_member(step, "label", owner);
-    const Json* phase = optional_member(step, "phase");
-    const std::string phase_text = phase ? json_text(*phase, "Member \"phase\"", owner) : "";
-    const std::string position = " (" + std::to_string(i + 1) + "/" + std::to_string(n) + ")";
-    run.status(phase_text.empty() ? label + position : phase_text + ": " + label + position);
+    if (step.id == ARMOUR_STEP) armour_repair::apply(run.work, state, run.kit_identity, run.status);
+    const fs::path log = safe(logs, step.id + ".log");
+    const std::string position = " (" + std::to_string(step.number) + "/" + count + ")";
+    run.status(step.phase.empty() ? step.label + position
+                                  : step.phase + ": " + step.label + position);
 
     // Only the leading steps are trusted: once one has run, later records may be stale.
-    if (!ran && still_valid(state, id, run.work, run.cancel)) {
+    if (!ran && still_valid(state, step.id, run.work, run.cancel)) {
       if (run.step_skipped) run.step_skipped();
       continue;
     }
     ran = true;
 
-    const std::string executable = text_member(step, "executable", owner);
-    const fs::path program = safe(run.tools, executable);
-    if (!run.allowed.count(executable)) throw ValidationError("Unverified conversion executable");
+    const fs::path program = safe(run.tools, step.executable);
+    if (!run.allowed.count(step.executable))
+      throw ValidationError("Unverified conversion executable");
     std::vector<std::string> command{utf8_text(program)};
-    for (const std::string& arg : text_list_member(step, "args", owner))
-      command.push_back(expand(arg, run.roots));
+    for (const std::string& arg : step.args) command.push_back(expand(arg, run.roots));
 
     try {
       run_command(command, run.work, run.env, log, run.cancel);
     } catch (const CommandFailed& failure) {
-      collect_armour_failure(id, run.work, run.env, run.cancel, run.status, failure, run_command);
+      collect_armour_failure(step.id, run.work, run.env, run.cancel, run.status, failure,
+                             run_command);
       throw;
     }
 
-    const std::vector<FileRecord> rows =
-        record_outputs(text_list_member(step, "outputs", owner), run.work, cache);
+    const std::vector<FileRecord> rows = record_outputs(step.outputs, run.work, cache);
     run.cancel.check();
-    take_ownership(state, id, rows);
+    take_ownership(state, step.id, rows);
     atomic(state_file, state);
   }
 }
@@ -285,13 +267,8 @@ Environment step_environment(const Environment& base, const Json& kit_environmen
   remove_variables(env, OWN_VARIABLE_PREFIXES, {}, ignore_case);
   remove_variables(env, {"BLENDER_USER_"}, {}, ignore_case);
   set_python_variables(env, ignore_case);
-  if (kit_environment.is_null()) return env;
-  if (!kit_environment.is_object())
-    throw GenericFailure(std::string("Member \"environment\" must be a JSON object: ") + MANIFEST);
-  for (const auto& item : kit_environment.items())
-    set_variable(env, item.key(),
-                 expand(json_text(item.value(), "Every value of \"environment\"", MANIFEST), roots),
-                 ignore_case);
+  for (const auto& [name, value] : kit_variables(kit_environment))
+    set_variable(env, name, expand(value, roots), ignore_case);
   return env;
 }
 
@@ -368,10 +345,10 @@ WorkFolder prepare_work_folder(const CheckedInputs& in, const Json& identity,
   create_folders(work.path);
   work.state = load_state(work.path, identity);
 
-  const std::uint64_t minimum_working = byte_count(in.manifest, "minimum_working_bytes");
+  const std::uint64_t minimum_working = minimum_bytes(in.manifest, "minimum_working_bytes");
   const std::uint64_t measured = measure(work.path);
   // The installation also receives the launcher copy, which the kit's figure cannot know.
-  const std::uint64_t install_bytes = byte_count(in.manifest, "minimum_install_bytes");
+  const std::uint64_t install_bytes = minimum_bytes(in.manifest, "minimum_install_bytes");
   const std::uint64_t launcher = launcher_bytes(in.installation, launcher_source);
   check_free_space(in.build, minimum_working > measured ? minimum_working - measured : 0,
                    in.installation,

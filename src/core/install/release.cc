@@ -11,6 +11,7 @@
 #include "core/install/conversion.h"
 #include "core/install/sources.h"
 #include "core/json_access.h"
+#include "core/kit/steps.h"
 #include "core/launch/launch.h"
 #include "core/package_paths.h"
 #include "core/random_name.h"
@@ -282,7 +283,7 @@ std::vector<std::string> regular_files(const fs::path& root) {
 }
 
 fs::path publish(const Publication& p, const CancelFlag& cancel, const StatusSink& status) {
-  const fs::path payload = safe(p.work, text_member(p.manifest, "payload", "kit.json"));
+  const fs::path payload = safe(p.work, payload_folder(p.manifest));
   const Json receipt = read(payload / RECEIPT);
   const std::vector<FileRecord> rows = verify_receipt(payload, receipt, cancel);
   if (!holds_exactly(payload, rows)) throw ValidationError("Unlisted installation files");
