@@ -15,8 +15,8 @@ namespace gr {
 namespace {
 
 struct Failure : std::runtime_error {
-  explicit Failure(std::size_t index)
-      : std::runtime_error("item " + std::to_string(index)), index(index) {}
+  explicit Failure(std::size_t item)
+      : std::runtime_error("item " + std::to_string(item)), index(item) {}
   std::size_t index;
 };
 
@@ -113,7 +113,7 @@ TEST_P(OrderedPoolShapes, TheFirstFailureInListOrderIsReportedAndLaterItemsAreAb
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, OrderedPoolShapes, ::testing::ValuesIn(kShapes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(OrderedPool, WorkInProgressSeesItselfAbandonedWhenAnEarlierItemFails) {
   std::atomic<bool> long_item_started{false};

@@ -10,6 +10,7 @@
 #include "core/documents.h"
 #include "core/json_access.h"
 #include "core/package_paths.h"
+#include "core/tree.h"
 #include "core/verify.h"
 #include "platform/files.h"
 
@@ -70,13 +71,11 @@ bool is_version_control_folder(const std::string& name) {
 
 std::set<std::string> kit_files(const fs::path& folder) {
   std::set<std::string> found;
-  // The listing names every entry as `folder`, a separator and the entry's path below it.
-  const std::size_t prefix = (folder / "").native().size();
+  const std::size_t prefix = listing_prefix(folder);
   try {
     for (auto it = fs::recursive_directory_iterator(folder);
          it != fs::recursive_directory_iterator(); ++it) {
-      const std::u8string path = fs::path(it->path().native().substr(prefix)).generic_u8string();
-      const std::string relative(path.begin(), path.end());
+      const std::string relative = package_path_below(it->path(), prefix);
       const fs::file_type type = own_type(*it);
       // A kit kept under version control: the tool's own records are not part of the kit.
       if (type == fs::file_type::directory &&
