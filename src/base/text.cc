@@ -168,6 +168,13 @@ std::string map_text(const Run (&runs)[N], const std::string& utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
+    // ASCII, nearly every package path, maps only A to Z, in folding and lowering alike.
+    const char ascii = utf8[i];
+    if (static_cast<unsigned char>(ascii) < 0x80) {
+      out += ascii >= 'A' && ascii <= 'Z' ? static_cast<char>(ascii - 'A' + 'a') : ascii;
+      ++i;
+      continue;
+    }
     const std::int32_t c = decode_utf8(utf8, i);
     if (c < 0) {
       out += utf8[i++];

@@ -14,14 +14,22 @@ namespace gr {
 
 namespace {
 
-bool is_device_name(const std::string& component) {
+bool is_device_name(std::string_view component) {
   static const std::array<const char*, 22> kDevices = {
       "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
       "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
-  const std::string stem = ascii_upper(component.substr(0, component.find('.')));
+  const std::string_view stem = component.substr(0, component.find('.'));
+  if (stem.size() != 3 && stem.size() != 4) return false;  // no device name is shorter or longer
+  const std::string upper = ascii_upper(std::string(stem));
   for (const char* device : kDevices)
-    if (stem == device) return true;
+    if (upper == device) return true;
   return false;
+}
+
+bool breaks_component_rules(std::string_view part) {
+  if (part.empty() || part == "." || part == "..") return true;
+  if (part.back() == ' ' || part.back() == '.') return true;
+  return is_device_name(part);
 }
 
 std::vector<std::string> split_package_path(const std::string& relative) {
@@ -41,11 +49,8 @@ bool breaks_rules(const std::string& relative, const std::vector<std::string>& p
   if (relative.find('\\') != std::string::npos) return true;
   if (relative.find(':') != std::string::npos) return true;
   if (relative.front() == '/') return true;
-  for (const std::string& part : parts) {
-    if (part.empty() || part == "." || part == "..") return true;
-    if (part.back() == ' ' || part.back() == '.') return true;
-    if (is_device_name(part)) return true;
-  }
+  for (const std::string& part : parts)
+    if (breaks_component_rules(part)) return true;
   return false;
 }
 
@@ -107,6 +112,28 @@ fs::path resolve_above(const fs::path& path) {
   const fs::path real_parent = fs::weakly_canonical(parent, ec);
   if (ec) throw_platform("Cannot resolve path", parent, ec);
   return without_trailing_separator(real_parent) / absolute.filename();
+}
+
+bool is_package_path(std::string_view relative) {
+  if (relative.empty() || relative.front() == '/') return false;
+  if (relative.find_first_of("\\:") != std::string_view::npos) return false;
+  for (;;) {
+    const std::size_t slash = relative.find('/');
+    if (breaks_component_rules(relative.substr(0, slash))) return false;
+    if (slash == std::string_view::npos) return true;
+    relative.remove_prefix(slash + 1);
+  }
+}
+
+bool no_link_above(const fs::path& folder) {
+  for (fs::path level = fs::absolute(folder);;) {
+    const platform::LevelKind kind = platform::level_kind(level);
+    if (kind == platform::LevelKind::link || kind == platform::LevelKind::unreadable) return false;
+    if (!level.has_relative_path()) return true;
+    fs::path parent = level.parent_path();
+    if (parent == level) return true;
+    level = std::move(parent);
+  }
 }
 
 void check_package_path(const std::string& relative) {

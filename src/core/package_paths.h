@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -52,5 +53,12 @@ fs::path safe(const fs::path& root, const std::string& relative);
 // The rules of `safe` for the text alone: a ValidationError ("Unsafe package path: ...") when
 // `relative` breaks one. Looks at no file, for names that never become paths here.
 void check_package_path(const std::string& relative);
+// The same rules as a test, without building anything per call.
+bool is_package_path(std::string_view relative);
+
+// True when no level of `folder` (made absolute), from the folder itself up to the filesystem
+// root, is a link or a level the system cannot read: what `safe` tests of those levels for
+// every path below the folder, asked once.
+bool no_link_above(const fs::path& folder);
 
 }  // namespace gr

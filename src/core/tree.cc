@@ -1,6 +1,7 @@
 #include "core/tree.h"
 
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "base/failures.h"
@@ -10,17 +11,27 @@
 
 namespace gr {
 
+std::size_t listing_prefix(const fs::path& root) {
+  return (root / "").native().size();
+}
+
+std::string package_path_below(const fs::path& entry, std::size_t prefix) {
+  if constexpr (std::is_same_v<fs::path::value_type, char> && fs::path::preferred_separator == '/')
+    return entry.native().substr(prefix);
+  const std::u8string path = fs::path(entry.native().substr(prefix)).generic_u8string();
+  return std::string(path.begin(), path.end());
+}
+
 void walk(const fs::path& root,
           const std::function<void(const std::string& package_path,
                                    const fs::directory_entry& entry)>& visit) {
   std::error_code ec;
   fs::recursive_directory_iterator it(root, ec), end;
   if (ec) throw_platform("Cannot list folder", root, ec);
+  const std::size_t prefix = listing_prefix(root);
   for (; it != end; it.increment(ec)) {
     if (ec) throw_platform("Cannot list folder", root, ec);
-    const fs::path relative = it->path().lexically_relative(root);
-    const std::u8string package_path = relative.generic_u8string();
-    visit(std::string(package_path.begin(), package_path.end()), *it);
+    visit(package_path_below(it->path(), prefix), *it);
   }
   if (ec) throw_platform("Cannot list folder", root, ec);
 }

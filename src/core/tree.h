@@ -18,6 +18,13 @@ namespace fs = std::filesystem;
 void walk(const fs::path& root, const std::function<void(const std::string& package_path,
                                                          const fs::directory_entry& entry)>& visit);
 
+// A listing of `root` names every entry as `root`, a separator and the entry's path below it:
+// the length of that beginning in the path's native form.
+std::size_t listing_prefix(const fs::path& root);
+// The package path of an entry of such a listing. Where the native form is UTF-8 with "/"
+// separators it is that text itself, so nothing is built per entry but the string.
+std::string package_path_below(const fs::path& entry, std::size_t prefix);
+
 // True when something (a link included) has this name; a link is not followed. Throws
 // PlatformError, led by `failure`, when the system cannot tell.
 bool present(const fs::path& path, const char* failure = "Cannot read");

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -13,6 +14,7 @@
 #include "base/failures.h"
 #include "base/text.h"
 #include "core/json_access.h"
+#include "core/ordered_pool.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
 #include "platform/system_error.h"
@@ -23,24 +25,28 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
 
-// Thrown inside a hash when its owner no longer wants the result.
-struct Abandoned {};
-
-std::string digest(platform::File& input, const std::atomic<bool>* abandon) {
+// Hashes the rest of `input` through `buffer` (one chunk), testing `abandoned` before each
+// chunk: the owner may no longer want the result.
+template <typename IsAbandoned>
+std::string digest(platform::File& input, char* buffer, IsAbandoned&& abandoned) {
   platform::Sha256 digest;
-  std::unique_ptr<char[]> buffer(new char[kChunk]);
   for (;;) {
-    if (abandon && abandon->load(std::memory_order_relaxed)) throw Abandoned{};
-    std::size_t n = input.read(buffer.get(), kChunk);
+    if (abandoned()) throw Abandoned{};
+    std::size_t n = input.read(buffer, kChunk);
     if (n == 0) break;
-    digest.update(buffer.get(), n);
+    digest.update(buffer, n);
   }
   return digest.hex_digest();
 }
 
-std::string digest(const fs::path& file, const std::atomic<bool>* abandon) {
+std::string digest(platform::File& input) {
+  std::unique_ptr<char[]> buffer(new char[kChunk]);
+  return digest(input, buffer.get(), [] { return false; });
+}
+
+std::string digest(const fs::path& file) {
   platform::File input = platform::File::open_read(file);
-  return digest(input, abandon);
+  return digest(input);
 }
 
 // Files from this size on are read on a second thread while this one hashes: copying the data
@@ -59,7 +65,7 @@ class ReadAheadDigest {
     try {
       reader_ = std::thread([this] { read(); });
     } catch (const std::system_error&) {
-      return digest(input_, nullptr);  // no thread to spare: read here
+      return digest(input_);  // no thread to spare: read here
     }
     platform::Sha256 digest;
     for (;;) {
@@ -148,7 +154,7 @@ std::string sha(const fs::path& file) {
   const std::uintmax_t size = fs::file_size(file, ec);
   if (!ec && size >= kReadAheadFrom && std::thread::hardware_concurrency() > 1)
     return ReadAheadDigest(file).run();
-  return digest(file, nullptr);
+  return digest(file);
 }
 
 namespace {
@@ -177,146 +183,93 @@ constexpr std::size_t kLegacyPathLimit = 260;
       ValidationError("Cannot read file: " + text + "\n" + platform::error_text(code)));
 }
 
-// Checks one row against its file: everything but the duplicate test and cancellation, which
-// depend on the rows before it. Rows are independent of each other, so they may be checked
-// on any thread and in any order.
-void check_row(const fs::path& absolute_root, const FileRecord& row,
-               const std::atomic<bool>* abandon) {
-  fs::path shown = absolute_root / utf8_path(row.path);
-  shown.make_preferred();
+// The row's file as messages name it: the absolute root joined with the row's path.
+std::string shown(const fs::path& absolute_root, const FileRecord& row) {
+  fs::path path = absolute_root / utf8_path(row.path);
+  path.make_preferred();
+  return utf8_text(path);
+}
+
+// The checks of a row's file once it is open: type, size and digest.
+template <typename IsAbandoned>
+void check_open_file(platform::File& file, bool regular, std::uint64_t size,
+                     const fs::path& absolute_root, const FileRecord& row, char* buffer,
+                     IsAbandoned&& abandoned) {
+  if (!regular) throw ValidationError("Expected a file: " + shown(absolute_root, row));
+  if (size != row.bytes)
+    throw ValidationError("File size mismatch: " + shown(absolute_root, row) + "\nExpected " +
+                          std::to_string(row.bytes) + " bytes, found " + std::to_string(size) +
+                          ". " + REPAIR_HINT);
+  if (digest(file, buffer, abandoned) != row.sha256)
+    throw ValidationError("File checksum mismatch: " + shown(absolute_root, row) +
+                          "\nThe file contents have changed. " + REPAIR_HINT);
+}
+
+// Checks one row against its file by its path: everything but the duplicate test and
+// cancellation, which depend on the rows before it. Rows are independent of each other, so
+// they may be checked on any thread and in any order.
+template <typename IsAbandoned>
+void check_row_by_path(const fs::path& absolute_root, const FileRecord& row, char* buffer,
+                       IsAbandoned&& abandoned) {
   try {
     const fs::path file = safe(absolute_root, row.path);
     std::error_code ec;
     const fs::file_status status = fs::status(file, ec);
     if (ec) throw_platform("Cannot read file", file, ec);
-    if (!fs::is_regular_file(status)) throw ValidationError("Expected a file: " + utf8_text(shown));
+    if (!fs::is_regular_file(status))
+      throw ValidationError("Expected a file: " + shown(absolute_root, row));
     const std::uintmax_t size = fs::file_size(file, ec);
     if (ec) throw_platform("Cannot read file", file, ec);
-    if (size != row.bytes)
-      throw ValidationError("File size mismatch: " + utf8_text(shown) + "\nExpected " +
-                            std::to_string(row.bytes) + " bytes, found " + std::to_string(size) +
-                            ". " + REPAIR_HINT);
-    if (digest(file, abandon) != row.sha256)
-      throw ValidationError("File checksum mismatch: " + utf8_text(shown) +
-                            "\nThe file contents have changed. " + REPAIR_HINT);
+    platform::File input = platform::File::open_read(file);
+    check_open_file(input, true, size, absolute_root, row, buffer, abandoned);
   } catch (const PlatformError& e) {
-    os_failure(shown, e.code());
+    os_failure(fs::path(shown(absolute_root, row)), e.code());
   } catch (const fs::filesystem_error& e) {
-    os_failure(shown, e.code());
+    os_failure(fs::path(shown(absolute_root, row)), e.code());
   }
+}
+
+// The fast way to the same outcome: the file opened relative to its folder, which a reader
+// of the root holds open, with no link followed at any level, and its type and size taken
+// from the open file. Whatever is unusual about the row (a path `safe` refuses, a missing
+// level, a link, a read that fails) goes the way by path, whose messages name the fault.
+template <typename IsAbandoned>
+void check_row(platform::FolderReader* reader, const fs::path& absolute_root, const FileRecord& row,
+               char* buffer, IsAbandoned&& abandoned) {
+  if (reader && is_package_path(row.path)) {
+    if (std::optional<platform::FolderReader::Opened> opened = reader->open_file(row.path)) {
+      try {
+        check_open_file(opened->file, opened->regular, opened->size, absolute_root, row, buffer,
+                        abandoned);
+        return;
+      } catch (const PlatformError&) {
+        // A read that failed: checked again by path, which reports it.
+      }
+    }
+  }
+  check_row_by_path(absolute_root, row, buffer, abandoned);
 }
 
 // How far the checking threads may run ahead of the row the caller waits for, in listed
 // bytes. Far enough that large files further down the list are hashed side by side; the
 // bound only limits how much is read for nothing when a cancellation ends the call.
 constexpr std::uint64_t kReadAheadBytes = std::uint64_t{512} << 20;
-
-// Checks rows ahead of the caller on a few threads, so that files are hashed on more than one
-// core, while the caller still takes the results strictly in list order and so sees exactly
-// what a check row by row would show. Each thread holds one read buffer, which bounds the
-// memory. Once the caller stops (a failure, a cancellation, the end), hashes in progress are
-// abandoned at their next chunk.
-class RowChecker {
- public:
-  RowChecker(const fs::path& absolute_root, const std::vector<FileRecord>& rows, unsigned threads,
-             const CancelFlag* cancel)
-      : root_(absolute_root), rows_(rows), cancel_(cancel), results_(rows.size()) {
-    // Listed bytes before each row, saturating: the sizes come from a document.
-    listed_before_.reserve(rows.size() + 1);
-    std::uint64_t sum = 0;
-    listed_before_.push_back(sum);
-    for (const FileRecord& row : rows) {
-      sum = row.bytes > UINT64_MAX - sum ? UINT64_MAX : sum + row.bytes;
-      listed_before_.push_back(sum);
-    }
-    try {
-      for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-    } catch (...) {
-      stop();
-      throw;
-    }
-  }
-
-  ~RowChecker() { stop(); }
-
-  RowChecker(const RowChecker&) = delete;
-  RowChecker& operator=(const RowChecker&) = delete;
-
-  // Waits for row `index` and returns its failure, or null when it verified. Rows must be
-  // taken in order.
-  std::exception_ptr take(std::size_t index) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    taken_ = index;
-    wake_workers_.notify_all();
-    done_.wait(lock, [&] { return results_[index].done; });
-    return std::move(results_[index].failure);
-  }
-
- private:
-  void stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    abandon_.store(true);
-    wake_workers_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-  }
-
-  struct Result {
-    bool done = false;
-    std::exception_ptr failure;
-  };
-
-  // Whether the next row may be claimed now. The row the caller waits for always may be;
-  // rows ahead of it only within the read-ahead and while no cancellation is pending.
-  bool may_claim() const {
-    if (next_ >= rows_.size()) return false;
-    if (next_ <= taken_) return true;
-    if (cancel_ && cancel_->is_set()) return false;
-    return listed_before_[next_ + 1] - listed_before_[taken_] <= kReadAheadBytes;
-  }
-
-  void work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_workers_.wait(lock, [&] { return stopping_ || may_claim(); });
-      if (stopping_) return;
-      const std::size_t index = next_++;
-      lock.unlock();
-      std::exception_ptr failure;
-      try {
-        check_row(root_, rows_[index], &abandon_);
-      } catch (const Abandoned&) {
-        // Nobody waits for this row any more.
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      lock.lock();
-      results_[index] = Result{true, std::move(failure)};
-      if (index == taken_) done_.notify_one();  // the caller waits for no other row
-    }
-  }
-
-  const fs::path& root_;
-  const std::vector<FileRecord>& rows_;
-  const CancelFlag* cancel_;
-  std::vector<std::uint64_t> listed_before_;
-  std::mutex mutex_;
-  std::condition_variable wake_workers_;
-  std::condition_variable done_;
-  std::vector<Result> results_;
-  std::size_t next_ = 0;   // the next row a worker claims
-  std::size_t taken_ = 0;  // the row the caller waits for or has taken last
-  bool stopping_ = false;
-  std::atomic<bool> abandon_{false};
-  std::vector<std::thread> threads_;
-};
+// Rows are handed to a thread in batches of about this many listed bytes, each row counted
+// with at least kRowCost: many small files cost one hand-over per batch, large files one each.
+constexpr std::uint64_t kBatchBytes = std::uint64_t{4} << 20;
+constexpr std::uint64_t kRowCost = std::uint64_t{64} << 10;
 
 unsigned hashing_threads(std::size_t rows) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   return static_cast<unsigned>(std::min<std::size_t>({cores, 8, rows}));
 }
+
+// What one checking thread keeps to itself: its read buffer, which bounds the memory, and its
+// reader of the root.
+struct Checker {
+  std::unique_ptr<char[]> buffer{new char[kChunk]};
+  std::optional<platform::FolderReader> reader;
+};
 
 }  // namespace
 
@@ -324,9 +277,33 @@ void verify(const fs::path& root, const std::vector<FileRecord>& files, const Ca
   if (files.empty()) throw ValidationError("Empty payload inventory");
   const fs::path absolute_root = fs::absolute(root);
 
+  // Files are opened relative to the root only where no link lies above it; otherwise every
+  // row goes by its path, and `safe` names the link.
+  const bool relative_opens = platform::only_links_redirect() && no_link_above(absolute_root);
   const unsigned threads = hashing_threads(files.size());
-  std::unique_ptr<RowChecker> checker;
-  if (threads > 1) checker = std::make_unique<RowChecker>(absolute_root, files, threads, cancel);
+  std::vector<Checker> checkers(threads);
+  if (relative_opens)
+    for (Checker& checker : checkers) checker.reader = platform::FolderReader::open(absolute_root);
+  const auto reader = [&](unsigned worker) {
+    std::optional<platform::FolderReader>& r = checkers[worker].reader;
+    return r ? &*r : nullptr;
+  };
+
+  std::unique_ptr<OrderedPool> pool;
+  if (threads > 1) {
+    OrderedPool::Limits limits;
+    limits.weight = [&](std::size_t i) { return std::max(files[i].bytes, kRowCost); };
+    limits.batch_weight = kBatchBytes;
+    limits.ahead_weight = kReadAheadBytes;
+    if (cancel) limits.hold_back = [cancel] { return cancel->is_set(); };
+    pool = std::make_unique<OrderedPool>(
+        files.size(), threads,
+        [&](std::size_t i, unsigned worker) {
+          check_row(reader(worker), absolute_root, files[i], checkers[worker].buffer.get(),
+                    [&pool, i] { return pool->abandoned(i); });
+        },
+        std::move(limits));
+  }
 
   std::unordered_set<std::string> seen;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -334,11 +311,10 @@ void verify(const fs::path& root, const std::vector<FileRecord>& files, const Ca
     const FileRecord& row = files[i];
     if (!seen.insert(case_fold(row.path)).second)
       throw ValidationError("Duplicate payload path: " + row.path);
-    if (checker) {
-      if (std::exception_ptr failure = checker->take(i)) std::rethrow_exception(failure);
-    } else {
-      check_row(absolute_root, row, nullptr);
-    }
+    if (pool)
+      pool->take(i);
+    else
+      check_row(reader(0), absolute_root, row, checkers[0].buffer.get(), [] { return false; });
   }
 }
 

@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gr::platform {
@@ -87,9 +90,40 @@ class File {
   std::intptr_t native_handle() const { return handle_; }
 
  private:
+  friend class FolderReader;
   File(fs::path path, std::intptr_t handle);
   fs::path path_;
   std::intptr_t handle_ = -1;
+};
+
+// A folder held open, below which files are opened one level at a time, each level relative
+// to the open folder above it and without following a link: no link below the folder can be
+// followed, by construction, and no level is looked up by its full path. It keeps the folders
+// of the last file it opened for the next one, which a list in path order usually shares, so
+// one thread at a time may use it.
+class FolderReader {
+ public:
+  // Opens `root` itself without following a link. Nothing when that cannot be done (a link, a
+  // missing or unreadable folder) or the system has no such opens: callers then work by path.
+  static std::optional<FolderReader> open(const fs::path& root);
+  ~FolderReader();
+  FolderReader(FolderReader&&) noexcept;
+  FolderReader& operator=(FolderReader&&) noexcept;
+
+  struct Opened {
+    File file;  // open for reading; its path is empty
+    bool regular = false;
+    std::uint64_t size = 0;
+  };
+  // Opens `relative` (a package path that `safe` accepts) for reading, with the type and size
+  // of what was opened. Nothing when a level is missing, a link, not a folder or cannot be
+  // opened: the caller's checks by path then say which.
+  std::optional<Opened> open_file(std::string_view relative);
+
+ private:
+  struct State;
+  explicit FolderReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace gr::platform

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "base/failures.h"
@@ -339,6 +344,72 @@ TEST(Verify, DuplicateTestFoldsBeyondAscii) {
     EXPECT_EQ(validation_message([&] { verify(tree.root, tree.rows); }),
               "Duplicate payload path: " + second);
   }
+}
+
+// Files are opened relative to their folders where that is possible; a link or a special
+// file at any level is still reported as the check by path reports it, naming the level.
+TEST(Verify, LinksAndSpecialFilesAreNamedAtTheirLevel) {
+  if (platform::case_insensitive_paths())
+    GTEST_SKIP() << "links need privileges on Windows, and no named pipes live in folders";
+  struct Case {
+    const char* name;
+    const char* row;                            // the listed path below the root
+    std::function<void(const fs::path&)> make;  // plants the fault; gets the tree's folder
+    const char* root;                           // the root below the tree's folder
+    const char* expected;  // "{dir}" stands for the tree's folder; the message's end is the path
+  };
+  const std::vector<Case> cases = {
+      {"FolderLink", "linked/file.txt",
+       [](const fs::path& dir) {
+         fs::create_directory_symlink(dir / "root/real", dir / "root/linked");
+       },
+       "root", "Linked folders are not supported: {dir}/root/linked"},
+      {"FileLink", "real/alias.txt",
+       [](const fs::path& dir) {
+         fs::create_symlink(dir / "root/real/file.txt", dir / "root/real/alias.txt");
+       },
+       "root", "Linked folders are not supported: {dir}/root/real/alias.txt"},
+      {"RootIsALink", "real/file.txt",
+       [](const fs::path& dir) { fs::create_directory_symlink(dir / "root", dir / "alias"); },
+       "alias", "Linked folders are not supported: {dir}/alias"},
+      {"LinkAboveTheRoot", "file.txt",
+       [](const fs::path& dir) { fs::create_directory_symlink(dir / "root", dir / "alias"); },
+       "alias/real", "Linked folders are not supported: {dir}/alias"},
+#ifndef _WIN32
+      {"NamedPipe", "real/pipe",
+       [](const fs::path& dir) { ASSERT_EQ(::mkfifo((dir / "root/real/pipe").c_str(), 0600), 0); },
+       "root", "Expected a file: {dir}/root/real/pipe"},
+#endif
+      {"FileWhereAFolderIs", "real/file.txt/below", [](const fs::path&) {}, "root",
+       "Cannot read file: {dir}/root/real/file.txt/below"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "root/real/file.txt", "abc");
+    write_file(dir / "root/first.txt", "abc");
+    c.make(dir.path());
+    const fs::path root = dir / c.root;
+    std::string expected = c.expected;
+    expected.replace(expected.find("{dir}"), 5, dir.path().string());
+    // A good row first, in another folder: the faulty row's folders are opened afresh.
+    const std::string first = std::string(c.root) == "alias/real" ? "file.txt" : "first.txt";
+    const std::vector<FileRecord> rows = {{first, 3, kAbcDigest}, {c.row, 3, kAbcDigest}};
+    const std::string message = validation_message([&] { verify(root, rows); });
+    EXPECT_EQ(message.substr(0, expected.size()), expected) << c.name << ": " << message;
+  }
+}
+
+// Rows that leave a folder and come back to it, and go deeper and up again, find each file.
+TEST(Verify, RowsInAnyOrderOfFolders) {
+  Tree tree;
+  for (const char* path : {"a/x.txt", "b/y.txt", "a/z.txt", "a/deeper/w.txt", "a/deeper/more/v.txt",
+                           "b/y2.txt", "top.txt", "a/deeper/u.txt"})
+    tree.add(path, std::string("content of ") + path);
+  EXPECT_NO_THROW(verify(tree.root, tree.rows));
+  write_file(tree.root / "a/deeper/u.txt", "changed");
+  EXPECT_EQ(validation_message([&] { verify(tree.root, tree.rows); }),
+            "File size mismatch: " + tree.shown("a/deeper/u.txt") + "\nExpected " +
+                std::to_string(tree.rows.back().bytes) + " bytes, found 7. " + REPAIR_HINT);
 }
 
 TEST(Verify, FirstFailureInListOrderWins) {

@@ -11,6 +11,7 @@
 #include "core/file_names.h"
 #include "core/json_access.h"
 #include "core/package_paths.h"
+#include "core/tree.h"
 #include "core/verify.h"
 #include "platform/files.h"
 
@@ -71,13 +72,11 @@ bool is_version_control_folder(const std::string& name) {
 
 std::set<std::string> kit_files(const fs::path& folder) {
   std::set<std::string> found;
-  // The listing names every entry as `folder`, a separator and the entry's path below it.
-  const std::size_t prefix = (folder / "").native().size();
+  const std::size_t prefix = listing_prefix(folder);
   try {
     for (auto it = fs::recursive_directory_iterator(folder);
          it != fs::recursive_directory_iterator(); ++it) {
-      const std::u8string path = fs::path(it->path().native().substr(prefix)).generic_u8string();
-      const std::string relative(path.begin(), path.end());
+      const std::string relative = package_path_below(it->path(), prefix);
       const fs::file_type type = own_type(*it);
       // A kit kept under version control: the tool's own records are not part of the kit.
       if (type == fs::file_type::directory &&
@@ -85,8 +84,10 @@ std::set<std::string> kit_files(const fs::path& folder) {
         it.disable_recursion_pending();
         continue;
       }
-      // `safe` refuses a link, or a junction, with its own message.
-      if (type == fs::file_type::symlink || platform::is_link(it->path())) safe(folder, relative);
+      // `safe` refuses a link, or a junction, with its own message. A regular file is neither.
+      if (type == fs::file_type::symlink ||
+          (type != fs::file_type::regular && platform::is_link(it->path())))
+        safe(folder, relative);
       if (type == fs::file_type::regular)
         found.insert(relative);
       else if (type != fs::file_type::directory)

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +17,7 @@
 #include "core/file_names.h"
 #include "core/kit/kit_archive.h"
 #include "core/kit/unpacker.h"
+#include "core/ordered_pool.h"
 #include "core/package_paths.h"
 #include "core/tree.h"
 #include "core/zip_directory.h"
@@ -29,10 +28,6 @@
 namespace gr::bundled_kit {
 
 namespace {
-
-// Thrown inside an entry's unpacking when an earlier entry has failed: its outcome no longer
-// matters.
-struct Abandoned {};
 
 // Streams one entry into a new file, testing the flag and `abandoned` before every chunk. The
 // data is held to the entry's declared size: nothing beyond it is written. The reader checks
@@ -95,13 +90,18 @@ unsigned unpacking_threads(const std::vector<KitEntry>& entries) {
   return static_cast<unsigned>(std::min<std::size_t>({cores, 4, entries.size()}));
 }
 
-// Unpacks the entries on a few threads, each with its own archive handle (a libzip handle
-// serves one thread) and its own buffer, which bounds the memory. Entries are claimed in the
-// archive's order and each one goes through every check of its own, so the failure reported
-// is the one of the first failing entry in that order, as if they were unpacked one by one:
-// entries before a failed one still finish, entries after it are abandoned at their next
-// chunk and no new one is claimed. Whether a name repeats an earlier one depends on the names
-// alone and is known before anything starts.
+// Entries are handed to a thread in batches of about this many bytes, each entry counted with
+// kEntryCost more: many small entries cost one hand-over per batch.
+constexpr std::uint64_t kBatchBytes = std::uint64_t{1} << 20;
+constexpr std::uint64_t kEntryCost = std::uint64_t{16} << 10;
+
+// Unpacks the entries on a few threads of an ordered pool, each with its own archive handle (a
+// libzip handle serves one thread) and its own buffer, which bounds the memory. Entries are
+// claimed in the archive's order and each one goes through every check of its own, so the
+// failure reported is the one of the first failing entry in that order, as if they were
+// unpacked one by one: entries before a failed one still finish, entries after it are
+// abandoned at their next chunk and no new one is claimed. Whether a name repeats an earlier
+// one depends on the names alone and is known before anything starts.
 class Unpacker {
  public:
   Unpacker(const std::vector<KitEntry>& entries, const fs::path& staging, std::uint64_t max_path,
@@ -110,8 +110,7 @@ class Unpacker {
         staging_(staging),
         max_path_(max_path),
         cancel_(cancel),
-        repeated_(entries.size()),
-        end_(entries.size()) {
+        repeated_(entries.size()) {
     std::unordered_set<std::string> seen;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const std::string& name = entries[i].name;
@@ -120,21 +119,24 @@ class Unpacker {
   }
 
   // Unpacks with `archive` on this thread and with each of `more` on a thread of its own; throws
-  // the failure of the first entry that failed, once every thread has ended.
+  // the failure of the first entry that failed, once every thread has ended. No thread writes
+  // into the staging folder after this returns, so its owner may delete it.
   void run(zip_t* archive, const std::vector<Archive>& more) {
-    std::vector<std::thread> threads;
-    try {
-      for (const Archive& other : more)
-        threads.emplace_back([this, handle = other.get()] { work(handle); });
-      work(archive);
-    } catch (...) {
-      // No thread may write into the staging folder once its owner deletes it.
-      stop();
-      for (std::thread& thread : threads) thread.join();
-      throw;
-    }
-    for (std::thread& thread : threads) thread.join();
-    if (failure_) std::rethrow_exception(failure_);
+    std::vector<zip_t*> handles{archive};
+    for (const Archive& other : more) handles.push_back(other.get());
+    std::vector<std::unique_ptr<char[]>> buffers;
+    for (std::size_t i = 0; i < handles.size(); ++i) buffers.emplace_back(new char[ARCHIVE_CHUNK]);
+    PoolLimits limits;
+    limits.weight = [this](std::size_t i) { return entries_[i].size + kEntryCost; };
+    limits.batch_weight = kBatchBytes;
+    OrderedPool pool(
+        entries_.size(), static_cast<unsigned>(handles.size()),
+        [&](std::size_t i, unsigned worker) {
+          unpack_one(handles[worker], i, buffers[worker].get(),
+                     [&pool, i] { return pool.abandoned(i); });
+        },
+        std::move(limits), /*with_owner=*/true);
+    pool.finish();
   }
 
   // Refuses, before anything is unpacked, the first entry that the kit's trusted manifest does
@@ -161,34 +163,6 @@ class Unpacker {
   }
 
  private:
-  void stop() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    end_ = 0;
-  }
-
-  void work(zip_t* archive) {
-    std::unique_ptr<char[]> buffer(new char[ARCHIVE_CHUNK]);
-    for (;;) {
-      std::size_t index = 0;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (next_ >= end_) return;
-        index = next_++;
-      }
-      try {
-        unpack_one(archive, index, buffer.get());
-      } catch (const Abandoned&) {
-        // An earlier entry failed.
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (index < end_) {
-          end_ = index;
-          failure_ = std::current_exception();
-        }
-      }
-    }
-  }
-
   // The checks of an entry that its directory record decides; returns its output path.
   std::pair<fs::path, std::uint32_t> check_name(zip_t* archive, std::size_t i) {
     const auto index = static_cast<zip_uint64_t>(i);
@@ -203,15 +177,13 @@ class Unpacker {
     return {std::move(output), mode};
   }
 
-  void unpack_one(zip_t* archive, std::size_t i, char* buffer) {
+  template <typename IsAbandoned>
+  void unpack_one(zip_t* archive, std::size_t i, char* buffer, IsAbandoned&& abandoned) {
     const auto index = static_cast<zip_uint64_t>(i);
     cancel_.check();
     const auto [output, mode] = check_name(archive, i);
     create_folders(output.parent_path());
-    unpack_entry(archive, index, entries_[i], output, buffer, cancel_, [&] {
-      std::lock_guard<std::mutex> lock(mutex_);
-      return i >= end_;
-    });
+    unpack_entry(archive, index, entries_[i], output, buffer, cancel_, abandoned);
     // Kit tools must stay runnable where the system decides that by a permission bit.
     if ((mode & 0100) != 0) {
       std::error_code ec;
@@ -225,11 +197,6 @@ class Unpacker {
   const std::uint64_t max_path_;
   const CancelFlag& cancel_;
   std::vector<bool> repeated_;  // a folder entry, or a name that an earlier entry had
-  std::mutex mutex_;
-  std::size_t next_ = 0;  // the next entry to claim
-  std::size_t end_;       // the first entry that failed, or the number of entries; entries
-                          // from it on are abandoned
-  std::exception_ptr failure_;
 };
 
 }  // namespace

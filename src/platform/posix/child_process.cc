@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "base/failures.h"
+#include "platform/posix/fd.h"
 #include "platform/system_error.h"
 
 extern char** environ;
@@ -27,23 +28,6 @@ namespace gr::platform {
 namespace {
 
 // --- descriptors ----------------------------------------------------------------------------
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // A close-on-exec copy of `fd` numbered 3 or above, so that it can never collide with the
 // child's standard descriptors.

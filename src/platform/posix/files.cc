@@ -9,6 +9,7 @@
 #include <set>
 
 #include "base/failures.h"
+#include "platform/posix/fd.h"
 #include "platform/system_error.h"
 
 namespace gr::platform {
@@ -178,6 +179,58 @@ void File::close() {
 
 bool File::is_open() const {
   return handle_ >= 0;
+}
+
+struct FolderReader::State {
+  Fd root;
+  // The open folders of the last file, outermost first, with their names.
+  std::vector<std::pair<std::string, Fd>> folders;
+  std::string name;  // the component being opened, with its terminating zero
+};
+
+FolderReader::FolderReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FolderReader::~FolderReader() = default;
+FolderReader::FolderReader(FolderReader&&) noexcept = default;
+FolderReader& FolderReader::operator=(FolderReader&&) noexcept = default;
+
+std::optional<FolderReader> FolderReader::open(const fs::path& root) {
+  Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  auto state = std::make_unique<State>();
+  state->root = std::move(fd);
+  return FolderReader(std::move(state));
+}
+
+std::optional<FolderReader::Opened> FolderReader::open_file(std::string_view relative) {
+  State& s = *state_;
+  int parent = s.root.get();
+  std::size_t level = 0;
+  for (std::size_t slash; (slash = relative.find('/')) != std::string_view::npos; ++level) {
+    const std::string_view folder = relative.substr(0, slash);
+    relative.remove_prefix(slash + 1);
+    if (level < s.folders.size() && s.folders[level].first == folder) {
+      parent = s.folders[level].second.get();
+      continue;
+    }
+    s.folders.resize(level);
+    s.name.assign(folder);
+    Fd fd(::openat(parent, s.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    parent = fd.get();
+    s.folders.emplace_back(s.name, std::move(fd));
+  }
+  s.name.assign(relative);
+  // Not waiting at the open: a named pipe in the place of a file must not hold it.
+  Fd fd(::openat(parent, s.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+  Opened opened;
+  opened.regular = S_ISREG(st.st_mode);
+  opened.size = static_cast<std::uint64_t>(st.st_size);
+  // A regular file reads the same with or without O_NONBLOCK.
+  opened.file = File({}, fd.release());
+  return opened;
 }
 
 }  // namespace gr::platform

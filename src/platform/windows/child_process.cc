@@ -12,33 +12,12 @@
 #include "base/failures.h"
 #include "platform/command_line.h"
 #include "platform/system_error.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/win_text.h"
 
 namespace gr::platform {
 
 namespace {
-
-// Closes a handle when the scope ends.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() { reset(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return handle_; }
-  HANDLE* out() {
-    reset();
-    return &handle_;
-  }
-  void reset(HANDLE handle = nullptr) {
-    if (handle_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 [[noreturn]] void fail_last(const char* what, const fs::path& path = {}) {
   throw_last_platform(what, path);

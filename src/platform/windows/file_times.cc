@@ -4,18 +4,11 @@
 
 #include "base/failures.h"
 #include "platform/system_error.h"
+#include "platform/windows/handle.h"
 
 namespace gr::platform {
 
 namespace {
-
-// Closes a handle on every path.
-struct Handle {
-  HANDLE value;
-  ~Handle() {
-    if (value != INVALID_HANDLE_VALUE) CloseHandle(value);
-  }
-};
 
 HANDLE open_attributes(const fs::path& path, DWORD access) {
   return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -38,21 +31,21 @@ FILETIME filetime(std::int64_t ticks) {
 }  // namespace
 
 FileTimes file_times(const fs::path& path) {
-  Handle file{open_attributes(path, FILE_READ_ATTRIBUTES)};
-  if (file.value == INVALID_HANDLE_VALUE) throw_last_platform("Cannot read file", path);
+  Handle file(open_attributes(path, FILE_READ_ATTRIBUTES));
+  if (!file.valid()) throw_last_platform("Cannot read file", path);
   FILETIME accessed;
   FILETIME written;
-  if (!GetFileTime(file.value, nullptr, &accessed, &written))
+  if (!GetFileTime(file.get(), nullptr, &accessed, &written))
     throw_last_platform("Cannot read file", path);
   return FileTimes{ticks(accessed), ticks(written)};
 }
 
 void set_file_times(const fs::path& path, const FileTimes& times) {
-  Handle file{open_attributes(path, FILE_WRITE_ATTRIBUTES)};
-  if (file.value == INVALID_HANDLE_VALUE) throw_last_platform("Cannot set file times", path);
+  Handle file(open_attributes(path, FILE_WRITE_ATTRIBUTES));
+  if (!file.valid()) throw_last_platform("Cannot set file times", path);
   const FILETIME accessed = filetime(times.accessed);
   const FILETIME written = filetime(times.modified);
-  if (!SetFileTime(file.value, nullptr, &accessed, &written))
+  if (!SetFileTime(file.get(), nullptr, &accessed, &written))
     throw_last_platform("Cannot set file times", path);
 }
 

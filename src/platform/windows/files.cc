@@ -218,4 +218,22 @@ bool File::is_open() const {
   return handle_ != kNoHandle;
 }
 
+// Windows opens files by their full path here, and `safe` tests each level of it: the system
+// call that opens a name relative to an open folder (NtCreateFile with a root handle) is not
+// used yet, so no FolderReader is ever opened.
+struct FolderReader::State {};
+
+FolderReader::FolderReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FolderReader::~FolderReader() = default;
+FolderReader::FolderReader(FolderReader&&) noexcept = default;
+FolderReader& FolderReader::operator=(FolderReader&&) noexcept = default;
+
+std::optional<FolderReader> FolderReader::open(const fs::path&) {
+  return std::nullopt;
+}
+
+std::optional<FolderReader::Opened> FolderReader::open_file(std::string_view) {
+  return std::nullopt;
+}
+
 }  // namespace gr::platform

@@ -6,26 +6,12 @@
 #include "base/text.h"
 #include "platform/command_line.h"
 #include "platform/system_error.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/win_text.h"
 
 namespace gr::platform {
 
 namespace {
-
-// A handle closed on every path.
-class Handle {
- public:
-  explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
-  ~Handle() {
-    if (handle_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 // An inheritable handle for the child's standard output or error, created or emptied.
 HANDLE create_log(const fs::path& path) {
