@@ -15,11 +15,25 @@ std::size_t listing_prefix(const fs::path& root) {
   return (root / "").native().size();
 }
 
+namespace {
+
+// Where the system's own names are UTF-8 with '/' between levels, the name is the package path
+// as it stands; elsewhere it is converted. A template, so that only one branch is compiled.
+template <typename Native>
+std::string package_path_of(const Native& below) {
+  if constexpr (std::is_same_v<typename Native::value_type, char> &&
+                fs::path::preferred_separator == '/') {
+    return below;
+  } else {
+    const std::u8string path = fs::path(below).generic_u8string();
+    return std::string(path.begin(), path.end());
+  }
+}
+
+}  // namespace
+
 std::string package_path_below(const fs::path& entry, std::size_t prefix) {
-  if constexpr (std::is_same_v<fs::path::value_type, char> && fs::path::preferred_separator == '/')
-    return entry.native().substr(prefix);
-  const std::u8string path = fs::path(entry.native().substr(prefix)).generic_u8string();
-  return std::string(path.begin(), path.end());
+  return package_path_of(entry.native().substr(prefix));
 }
 
 void walk(const fs::path& root,

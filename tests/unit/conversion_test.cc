@@ -32,8 +32,8 @@ using test::StepScript;
 using test::text_of;
 
 // The status texts of the steps from..to (1-based) of `steps`.
-std::vector<std::string> step_texts(const std::vector<StepScript>& steps, std::size_t from,
-                                    std::size_t to) {
+[[maybe_unused]] std::vector<std::string> step_texts(const std::vector<StepScript>& steps,
+                                                     std::size_t from, std::size_t to) {
   std::vector<std::string> texts;
   for (std::size_t i = from; i <= to; ++i) {
     const StepScript& step = steps[i - 1];
@@ -45,7 +45,8 @@ std::vector<std::string> step_texts(const std::vector<StepScript>& steps, std::s
   return texts;
 }
 
-std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+[[maybe_unused]] std::vector<std::string> concat(
+    std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> all;
   for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
@@ -55,13 +56,13 @@ const std::vector<std::string> kStart{"Checking Build Kit", "Checking Game Files
 const std::vector<std::string> kPublish{"Verifying Source Files", "Installing Gloamreach",
                                         "Installation Complete"};
 
-std::vector<std::string> ids(int from, int to) {
+[[maybe_unused]] std::vector<std::string> ids(int from, int to) {
   std::vector<std::string> names;
   for (int i = from; i <= to; ++i) names.push_back("step" + std::to_string(i));
   return names;
 }
 
-Json state_of(const fs::path& work) {
+[[maybe_unused]] Json state_of(const fs::path& work) {
   return read(work / "setup-state.json");
 }
 

@@ -21,7 +21,8 @@ TEST(Failures, FileSystemFailuresAreOurOwnSentences) {
     std::string diagnostic;
   };
   const std::error_code too_long = std::make_error_code(std::errc::filename_too_long);
-  const std::error_code bad_bytes = std::make_error_code(std::errc::illegal_byte_sequence);
+  [[maybe_unused]] const std::error_code bad_bytes =
+      std::make_error_code(std::errc::illegal_byte_sequence);
   const std::string too_long_text = too_long.message();
   std::vector<Row> rows = {
       {"library failure",

@@ -387,12 +387,14 @@ TEST_P(WindowsOnlineRefused, PromotesNothing) {
   EXPECT_FALSE(fs::exists(archive));
   const fs::path pending = utf8_path(utf8_text(archive) + ".partial");
   EXPECT_EQ(fs::exists(pending), GetParam().pending_left);
-  if (GetParam().pending_left) EXPECT_EQ(fs::file_size(pending), 0u);
+  if (GetParam().pending_left) {
+    EXPECT_EQ(fs::file_size(pending), 0u);
+  }
   EXPECT_FALSE(fs::exists(dependencies() / "ready.json"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Downloads, WindowsOnlineRefused, ::testing::ValuesIn(REFUSED_DOWNLOADS),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(WindowsOnline, EndedInACommandAndInADownloadThenCompletes) {
   write_kit();

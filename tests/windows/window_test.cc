@@ -25,6 +25,7 @@
 
 #include "base/text.h"
 #include "core/documents.h"
+#include "core/run/default_settings.h"
 #include "platform/command_line.h"
 #include "platform/program.h"
 #include "platform/windows/win_text.h"
