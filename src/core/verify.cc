@@ -223,9 +223,9 @@ void check_row_by_path(const fs::path& absolute_root, const FileRecord& row, cha
     platform::File input = platform::File::open_read(file);
     check_open_file(input, true, size, absolute_root, row, buffer, abandoned);
   } catch (const PlatformError& e) {
-    os_failure(fs::path(shown(absolute_root, row)), e.code());
+    os_failure(utf8_path(shown(absolute_root, row)), e.code());
   } catch (const fs::filesystem_error& e) {
-    os_failure(fs::path(shown(absolute_root, row)), e.code());
+    os_failure(utf8_path(shown(absolute_root, row)), e.code());
   }
 }
 
