@@ -94,7 +94,8 @@ std::vector<std::pair<std::string, std::string>> kit_variables(const Json& envir
   std::vector<std::pair<std::string, std::string>> variables;
   if (environment.is_null()) return variables;
   if (!environment.is_object())
-    throw GenericFailure(std::string("Member \"environment\" must be a JSON object: ") + KIT_MANIFEST);
+    throw GenericFailure(std::string("Member \"environment\" must be a JSON object: ") +
+                         KIT_MANIFEST);
   for (const auto& item : environment.items())
     reading(problems, [&] {
       variables.emplace_back(item.key(),
