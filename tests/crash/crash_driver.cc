@@ -37,6 +37,7 @@
 #include "core/documents.h"
 #include "core/json.h"
 #include "core/verify.h"
+#include "support/crash_sample.h"
 #include "support/game_inputs.h"
 #include "support/installed_app.h"
 
@@ -320,22 +321,7 @@ std::vector<long> choose(const std::vector<Operation>& all, long sample) {
   std::vector<Operation> operations;
   for (const Operation& op : all)
     if (!op.tool()) operations.push_back(op);
-  const long count = static_cast<long>(operations.size());
-  std::set<long> chosen;
-  if (sample <= 0 || sample >= count) {
-    for (long i = 1; i <= count; ++i) chosen.insert(i);
-    return {chosen.begin(), chosen.end()};
-  }
-  for (long i = 0; i < sample; ++i)
-    chosen.insert(1 + (sample == 1 ? 0 : i * (count - 1) / (sample - 1)));
-  std::vector<long> after_rename;
-  for (const Operation& op : operations)
-    if (op.what == "rename" && op.number < count) after_rename.push_back(op.number + 1);
-  const long renames = static_cast<long>(after_rename.size());
-  const long take = std::min(sample, renames);
-  for (long i = 0; i < take; ++i)
-    chosen.insert(after_rename[static_cast<std::size_t>(i * renames / take)]);
-  return {chosen.begin(), chosen.end()};
+  return test::sample_points(operations, sample);
 }
 
 // The name of the command whose log `op` opens ("<folder>/logs/<command>.log"), or nothing.

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/failures.h"
+#include "support/crash_sample.h"
 
 namespace gr::test {
 
@@ -271,25 +272,6 @@ bool FaultDisk::lock(platform::LockFile& file, const fs::path& path) {
 
 namespace {
 
-std::vector<long> choose(const std::vector<DiskOperation>& operations, long sample) {
-  const long count = static_cast<long>(operations.size());
-  std::set<long> chosen;
-  if (sample <= 0 || sample >= count) {
-    for (long i = 1; i <= count; ++i) chosen.insert(i);
-    return {chosen.begin(), chosen.end()};
-  }
-  for (long i = 0; i < sample; ++i)
-    chosen.insert(1 + (sample == 1 ? 0 : i * (count - 1) / (sample - 1)));
-  std::vector<long> after_rename;
-  for (const DiskOperation& op : operations)
-    if (op.what == "rename" && op.number < count) after_rename.push_back(op.number + 1);
-  const long renames = static_cast<long>(after_rename.size());
-  const long take = std::min(sample, renames);
-  for (long i = 0; i < take; ++i)
-    chosen.insert(after_rename[static_cast<std::size_t>(i * renames / take)]);
-  return {chosen.begin(), chosen.end()};
-}
-
 std::string describe(const DiskOperation& op) {
   return std::to_string(op.number) + " (" + op.what + " " + op.path.string() +
          (op.second.empty() ? "" : " -> " + op.second.string()) + ")";
@@ -317,7 +299,7 @@ SweepFigures sweep(const Sweep& s, bool power_loss, long sample) {
   figures.operations = static_cast<long>(operations.size());
   if (operations.empty()) ADD_FAILURE() << "the work made no durable operation";
   std::vector<std::pair<long, bool>> points;  // operation, power loss
-  for (long point : choose(operations, sample)) {
+  for (long point : sample_points(operations, sample)) {
     points.emplace_back(point, false);
     if (power_loss) points.emplace_back(point, true);
   }
