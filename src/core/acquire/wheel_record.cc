@@ -40,14 +40,14 @@ std::string urlsafe_base64(std::string_view bytes) {
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string text;
   std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  const auto byte = [&](std::size_t k) { return unsigned{static_cast<unsigned char>(bytes[k])}; };
   for (; i + 3 <= bytes.size(); i += 3) {
     const unsigned group = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
     for (int shift = 18; shift >= 0; shift -= 6) text += ALPHABET[(group >> shift) & 63];
   }
   const std::size_t rest = bytes.size() - i;
   if (rest > 0) {
-    const unsigned group = byte(i) << 16 | (rest == 2 ? byte(i + 1) << 8 : 0);
+    const unsigned group = byte(i) << 16 | (rest == 2 ? byte(i + 1) << 8 : 0u);
     text += ALPHABET[(group >> 18) & 63];
     text += ALPHABET[(group >> 12) & 63];
     if (rest == 2) text += ALPHABET[(group >> 6) & 63];
