@@ -105,8 +105,8 @@ class WindowsOnline : public ::testing::Test {
 
   static Json spec() { return read(rig() / "kit" / "dependencies.json"); }
 
-  // The online kit: the rig's specifications and support files, a first step that runs the
-  // acquired tools, one ordinary step and the payload. `edit` may change the specification.
+  // The online kit: the rig's dependency list and support files, a first step that runs the
+  // acquired tools, one ordinary step and the payload. `edit` may change the dependency list.
   void write_kit(const std::function<void(Json&)>& edit = {}) {
     test::KitFiles files;
     const fs::path source = rig() / "kit";

@@ -274,4 +274,17 @@ std::optional<std::string> RunControl::browse(std::string_view key) {
   return dialogs_.pick_folder();
 }
 
+void open_download_link(const std::function<bool(const std::string&)>& open_url,
+                        const std::string& url, Dialogs& dialogs) {
+  bool opened = false;
+  try {
+    opened = open_url(url);
+  } catch (...) {
+    opened = false;
+  }
+  if (!opened)
+    dialogs.information("Open Blender Download",
+                        "Copy the link above into your browser to download Blender.");
+}
+
 }  // namespace gr::run

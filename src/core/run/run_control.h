@@ -49,6 +49,11 @@ class Dialogs {
   virtual std::optional<std::string> pick_folder() = 0;
 };
 
+// The manual prompt's Open button: opens `url` with `open_url`; where no browser opens it (or
+// opening fails), tells the player through `dialogs` to copy the link instead.
+void open_download_link(const std::function<bool(const std::string&)>& open_url,
+                        const std::string& url, Dialogs& dialogs);
+
 // Which controls are enabled. `fields` covers the four fields, their Browse buttons and the
 // long-path button.
 struct Controls {

@@ -144,15 +144,7 @@ void ManualDialog::layout(bool resize) {
 }
 
 void ManualDialog::open_link() {
-  bool opened = false;
-  try {
-    opened = open_url_(info_.url);
-  } catch (...) {
-    opened = false;
-  }
-  if (!opened)
-    dialogs_.information("Open Blender Download",
-                         "Copy the link above into your browser to download Blender.");
+  run::open_download_link(open_url_, info_.url, dialogs_);
 }
 
 LRESULT CALLBACK ManualDialog::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
