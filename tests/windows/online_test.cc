@@ -2,11 +2,11 @@
 // with the Windows certificate store, through the package manager and the applications it
 // installs (stand-ins of ours, tests/windows/app_stand_in.cc), survives being ended in a
 // download and in a command, repairs a damaged overlay, and installs and plays with the
-// acquired tools.
+// acquired tools, unattended and in the real program's window.
 //
-// Run by online_suite.sh, which starts the package index and download server of the online rig
-// on 127.0.0.1 (support/online_rig.py), makes its certificate authority trusted by the system,
-// and names the rig's folder in ONLINE_RIG.
+// Run by online_suite.sh (on a private virtual X display, with_display.sh), which starts the
+// package index and download server of the online rig on 127.0.0.1 (support/online_rig.py), makes
+// its certificate authority trusted by the system, and names the rig's folder in ONLINE_RIG.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include "base/text.h"
 #include "core/documents.h"
 #include "core/json.h"
+#include "core/presentation.h"
 #include "core/verify.h"
 #include "platform/program.h"
 #include "support/install_fixture.h"
@@ -31,6 +32,9 @@
 #include "support/messages.h"
 #include "support/temp_dir.h"
 #include "support/windows_helper.h"
+#include "window/win32/manual_dialog.h"
+#include "window/win32/setup_window.h"
+#include "windows/own_desktop.h"
 #include "windows/programs.h"
 
 namespace gr {
@@ -185,7 +189,7 @@ class WindowsOnline : public ::testing::Test {
   DWORD prepare() {
     const auto variables = pc();
     fs::remove(calls_file);
-    return run(prepare_command(), out);
+    return run_program(prepare_command(), out);
   }
 
   std::vector<std::string> statuses() const { return lines_of(read_all(status_log)); }
@@ -431,7 +435,7 @@ TEST_F(WindowsOnline, EndedInACommandAndInADownloadThenCompletes) {
   // Whatever a pending file holds is never taken for the archive.
   test::write_file(pending, "not the archive");
 
-  ASSERT_EQ(run(prepare_command(), out), 0u) << diagnostics();
+  ASSERT_EQ(run_program(prepare_command(), out), 0u) << diagnostics();
   EXPECT_EQ(statuses().back(), "Dependencies Ready") << diagnostics();
   EXPECT_EQ(sha(archive), spec()["soulstruct"]["sha256"].get<std::string>());
   EXPECT_FALSE(fs::exists(pending));
@@ -442,10 +446,10 @@ TEST_F(WindowsOnline, UnattendedInstallsWithTheAcquiredToolsAndPlays) {
   const fs::path log = f.cache / "setup-status.log";
   {
     const auto variables = pc();
-    ASSERT_EQ(run({utf8_text(setup), "--unattended", "--kit", utf8_text(f.kit), "--disc",
-                   utf8_text(f.disc), "--dsr", utf8_text(f.dsr), "--destination",
-                   utf8_text(f.target), "--cache", utf8_text(f.cache)},
-                  out),
+    ASSERT_EQ(run_program({utf8_text(setup), "--unattended", "--kit", utf8_text(f.kit), "--disc",
+                           utf8_text(f.disc), "--dsr", utf8_text(f.dsr), "--destination",
+                           utf8_text(f.target), "--cache", utf8_text(f.cache)},
+                          out),
               0u)
         << diagnostics() << read_all(log);
   }
@@ -472,6 +476,132 @@ TEST_F(WindowsOnline, UnattendedInstallsWithTheAcquiredToolsAndPlays) {
   ASSERT_FALSE(arguments.empty());
   EXPECT_EQ(fs::path(utf8_path(arguments[0])).lexically_normal(),
             (release / "engine" / "zodazurur.exe").lexically_normal());
+}
+
+// Every one of `wanted` appears among `lines`, in this order.
+::testing::AssertionResult in_order(const std::vector<std::string>& lines,
+                                    const std::vector<std::string>& wanted) {
+  auto at = lines.begin();
+  for (const std::string& line : wanted) {
+    at = std::find(at, lines.end(), line);
+    if (at == lines.end())
+      return ::testing::AssertionFailure() << "\"" << line << "\" missing or out of order in\n"
+                                           << testing::PrintToString(lines);
+    ++at;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The same installation in the real program's window, as a player on Windows meets it: the
+// package manager refuses Blender's download, the window asks for a manual installation and
+// asks again while Blender is missing, the player installs it and continues, the run ends ready
+// to play, and Play starts the game.
+TEST_F(WindowsOnline, WindowInstallsWithAManualBlenderAndPlays) {
+  using namespace gr::window::win32;
+  write_kit();
+  // HTTP 403, as winget reports it.
+  test::write_file(f.dir / "winget-exit-blender", "0x80190193");
+  const fs::path record = f.dir / "engine";
+  const auto variables = pc();
+  Variable recording(L"FAKE_ENGINE_RECORD", record.wstring());
+  test::OnDesktop program({utf8_text(setup), "--skip-long-path-prompt", "--kit", utf8_text(f.kit),
+                           "--disc", utf8_text(f.disc), "--dsr", utf8_text(f.dsr), "--destination",
+                           utf8_text(f.target), "--cache", utf8_text(f.cache)},
+                          out);
+  const HWND window = program.shown_window(SETUP_WINDOW_CLASS);
+  ASSERT_TRUE(window) << read_all(out);
+  const auto label = [&](int id) { return test::window_text(test::descendant(window, id)); };
+  const auto view = [&] { return label(PHASE_LABEL) + ": " + label(STATUS_LABEL); };
+
+  // The phases that the window shows, each once for as long as it lasts.
+  std::vector<std::string> phases;
+  const auto watch = [&] {
+    const std::string phase = label(PHASE_LABEL);
+    if (!phase.empty() && (phases.empty() || phases.back() != phase)) phases.push_back(phase);
+  };
+  const auto prompt = [&](const std::string& message_begins) {
+    HWND found = nullptr;
+    within(std::chrono::minutes(5), [&] {
+      watch();
+      found = ::FindWindowW(MANUAL_DIALOG_CLASS, nullptr);
+      return (found && ::IsWindowVisible(found) &&
+              test::window_text(test::descendant(found, MANUAL_MESSAGE)).rfind(message_begins, 0) ==
+                  0) ||
+             !program.running();
+    });
+    return found;
+  };
+
+  test::press(window, INSTALL_BUTTON);
+  const std::string version = spec()["winget"]["blender"]["version"].get<std::string>();
+  HWND dialog = prompt("Windows could not download Blender " + version + " (HTTP 403).");
+  ASSERT_TRUE(dialog && program.running()) << view() << diagnostics();
+  EXPECT_EQ(test::window_text(dialog), "Install Blender to Continue");
+  const std::string address = test::window_text(test::descendant(dialog, MANUAL_URL));
+  EXPECT_EQ(address.rfind("https://download.blender.org/release/", 0), 0u) << address;
+  EXPECT_NE(address.find("blender-" + version + "-windows-x64.msi"), std::string::npos) << address;
+  EXPECT_EQ(label(PHASE_LABEL), "Waiting for Blender");
+  EXPECT_EQ(label(STATUS_LABEL), "Install Blender, then click Continue in the prompt.");
+
+  // Continue before Blender is there: the run checks, finds nothing and asks again.
+  test::press(dialog, MANUAL_CONTINUE);
+  dialog = prompt("Blender " + version + " was not found or could not start.");
+  ASSERT_TRUE(dialog && program.running()) << view() << diagnostics();
+
+  // The player installs Blender (the package manager's stand-in, no longer refusing, puts it
+  // where a manual installation goes) and continues.
+  fs::remove(f.dir / "winget-exit-blender");
+  ASSERT_EQ(run_program({utf8_text(path_folder / "winget.exe"), "install", "--id",
+                         spec()["winget"]["blender"]["id"].get<std::string>(), "--exact",
+                         "--source", "winget", "--version", version},
+                        f.dir / "player.out"),
+            0u)
+      << read_all(f.dir / "player.out");
+  test::press(dialog, MANUAL_CONTINUE);
+  ASSERT_TRUE(within(std::chrono::minutes(10), [&] {
+    watch();
+    const std::string phase = label(PHASE_LABEL);
+    return phase == "Finished" || phase == "Setup Stopped" || phase == "Stopped" ||
+           !program.running();
+  })) << view();
+  ASSERT_EQ(label(PHASE_LABEL), "Finished") << view() << diagnostics();
+  EXPECT_EQ(label(STATUS_LABEL), "Installation complete. Ready to play.");
+  EXPECT_FALSE(::FindWindowW(MANUAL_DIALOG_CLASS, nullptr));
+  EXPECT_EQ(f.ran(), (std::vector<std::string>{"tools", "step1", "assemble"}));
+
+  // The window went through the acquisition's phase, the pause and the conversion's phases.
+  for (const std::string& phase : phases)
+    EXPECT_TRUE(phase == "Waiting for Blender" || phase == "Finished" ||
+                std::find(PHASES.begin(), PHASES.end(), phase) != PHASES.end())
+        << phase;
+  EXPECT_TRUE(in_order(phases, {"Tools", "Waiting for Blender", "Tools", "Finished"}));
+  // The setup log holds every status text of the run, the manual pause's among them.
+  const fs::path logs = f.dir / "Local" / "Gloamreach" / "logs";
+  std::vector<std::string> log;
+  for (const fs::directory_entry& entry : fs::directory_iterator(logs))
+    log = lines_of(read_all(entry.path()));
+  EXPECT_TRUE(
+      in_order(log, {"Install Python", "Install Blender", "Waiting for Blender Installation",
+                     "Checking Blender Installation", "Waiting for Blender Installation",
+                     "Checking Blender Installation", "Blender Installation Verified",
+                     "Install Ffmpeg", "Verifying Acquired Tools", "Installation Complete"}));
+
+  // Play starts the game of the new release; the window stays.
+  test::press(window, PLAY_BUTTON);
+  const fs::path command_line = utf8_path(utf8_text(record) + ".cmdline");
+  ASSERT_TRUE(within_two_minutes([&] { return fs::exists(command_line); })) << view();
+  const fs::path release =
+      f.target / utf8_path(read(f.target / "current.json")["release"].get<std::string>());
+  const std::vector<std::string> arguments = split_command_line(read_all(command_line));
+  ASSERT_FALSE(arguments.empty());
+  EXPECT_EQ(fs::path(utf8_path(arguments[0])).lexically_normal(),
+            (release / "engine" / "zodazurur.exe").lexically_normal());
+
+  ::PostMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_EQ(::WaitForSingleObject(program.process(), 120'000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  ::GetExitCodeProcess(program.process(), &code);
+  EXPECT_EQ(code, 0u);
 }
 
 }  // namespace

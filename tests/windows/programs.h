@@ -84,7 +84,7 @@ class Started {
   PROCESS_INFORMATION info_{};
 };
 
-inline DWORD run(const std::vector<std::string>& command, const fs::path& output) {
+inline DWORD run_program(const std::vector<std::string>& command, const fs::path& output) {
   return Started(command, output).wait();
 }
 
@@ -108,14 +108,20 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// Waits until `condition` holds: a guard against hanging, not a time under test.
 template <typename Condition>
-bool within_two_minutes(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+bool within(std::chrono::seconds limit, Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+template <typename Condition>
+bool within_two_minutes(Condition condition) {
+  return within(std::chrono::minutes(2), condition);
 }
 
 // Starts the installation's "Play Gloamreach.cmd" through the command interpreter as Explorer

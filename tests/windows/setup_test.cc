@@ -68,7 +68,8 @@ class WindowsSetup : public ::testing::Test {
 
   void bundle() {
     const fs::path out = f.dir / "kit.out";
-    ASSERT_EQ(run({utf8_text(kit_tool), "bundle", utf8_text(f.kit), utf8_text(setup_folder)}, out),
+    ASSERT_EQ(run_program(
+                  {utf8_text(kit_tool), "bundle", utf8_text(f.kit), utf8_text(setup_folder)}, out),
               0u)
         << read_all(out);
     ASSERT_TRUE(fs::is_regular_file(setup_folder / "bundled-kit.zip"));
@@ -122,7 +123,7 @@ class WindowsSetup : public ::testing::Test {
 // the window cannot be created there: the program says so, and how to install without it.
 TEST_F(WindowsSetup, WithoutOptionsGoesToTheWindowAndSaysWhenItCannotOpen) {
   const fs::path out = f.dir / "plain.out";
-  EXPECT_EQ(run({utf8_text(setup_folder / "gloamreach-setup.exe")}, out), 1u);
+  EXPECT_EQ(run_program({utf8_text(setup_folder / "gloamreach-setup.exe")}, out), 1u);
   const std::string text = read_all(out);
   EXPECT_NE(text.find("The setup window could not be created."), std::string::npos) << text;
   EXPECT_NE(text.find("--unattended"), std::string::npos) << text;
@@ -133,9 +134,9 @@ TEST_F(WindowsSetup, ExtractOnlyUnpacksTheEmbeddedKitIntoTheUsersKitCache) {
   bundle();
   const fs::path log = f.dir / "extract.log";
   const fs::path out = f.dir / "extract.out";
-  ASSERT_EQ(run({utf8_text(setup_folder / "gloamreach-setup.exe"), "--extract-only", "--status-log",
-                 utf8_text(log)},
-                out),
+  ASSERT_EQ(run_program({utf8_text(setup_folder / "gloamreach-setup.exe"), "--extract-only",
+                         "--status-log", utf8_text(log)},
+                        out),
             0u)
       << read_all(out) << read_all(log);
   const std::string text = read_all(log);
@@ -171,7 +172,7 @@ TEST_F(WindowsSetup, KilledInAStepResumesThenPlaysThroughCmdAndAlone) {
   // The resume runs only the step that was cut short and those after it.
   fs::remove(hold);
   fs::remove(f.ran_log);
-  ASSERT_EQ(run(unattended(), out), 0u) << read_all(out) << read_all(status_log);
+  ASSERT_EQ(run_program(unattended(), out), 0u) << read_all(out) << read_all(status_log);
   EXPECT_EQ(f.ran(), (std::vector<std::string>{"step3", "assemble"}));
   const std::string status = read_all(status_log);
   EXPECT_TRUE(crlf_lines(status)) << status;
@@ -222,7 +223,7 @@ TEST_F(WindowsSetup, KilledInAStepResumesThenPlaysThroughCmdAndAlone) {
 
   // Nothing changed since: the second run only verifies.
   fs::remove(f.ran_log);
-  ASSERT_EQ(run(unattended(), out), 0u) << read_all(out) << read_all(status_log);
+  ASSERT_EQ(run_program(unattended(), out), 0u) << read_all(out) << read_all(status_log);
   EXPECT_TRUE(f.ran().empty());
   const std::vector<std::string> second = lines_of(read_all(status_log));
   ASSERT_FALSE(second.empty());
@@ -253,7 +254,7 @@ TEST_F(WindowsPackage, BundlesInstallsFromTheEmbeddedKitAndPlays) {
   command.erase(kit, kit + 2);
   const fs::path out = f.dir / "setup.out";
   const fs::path status_log = f.cache / "setup-status.log";
-  ASSERT_EQ(run(command, out), 0u) << read_all(out) << read_all(status_log);
+  ASSERT_EQ(run_program(command, out), 0u) << read_all(out) << read_all(status_log);
   const std::vector<std::string> status = lines_of(read_all(status_log));
   ASSERT_FALSE(status.empty());
   EXPECT_EQ(status.front(), "Preparing Setup Files");

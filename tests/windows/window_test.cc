@@ -6,7 +6,7 @@
 // long-path switch (the prefix's reg.exe) and the real program's close button work through it.
 //
 // The test program runs on a private virtual X display (with_display.sh) and, since the Wine
-// suite's own desktop has no display, on a desktop of its own that it creates in main().
+// suite's own desktop has no display, on a desktop of its own (own_desktop.cc).
 #include "window/win32/controls.h"
 #include "window/win32/setup_window.h"
 
@@ -20,7 +20,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/text.h"
@@ -32,6 +31,7 @@
 #include "support/install_fixture.h"
 #include "support/temp_dir.h"
 #include "support/windows_helper.h"
+#include "windows/own_desktop.h"
 #include "windows/step_kit.h"
 
 namespace gr::window::win32 {
@@ -42,9 +42,6 @@ namespace fs = std::filesystem;
 using platform::narrow;
 using platform::widen;
 using test::beside;
-
-// The desktop that main() made for this process; child processes are started on it.
-std::wstring desktop_name;
 
 // A click as the button gets it from the mouse: nothing happens on a disabled button.
 void click(HWND button) {
@@ -506,21 +503,6 @@ TEST_F(Win32Window, LongPathButtonRunsRegAndRestartsWithTheSelections) {
   EXPECT_NE(restart.find(utf8_text(f.kit)), std::string::npos) << restart;
 }
 
-// The control `id` among the descendants of `window`, or null.
-HWND descendant(HWND window, int id) {
-  std::pair<int, HWND> search{id, nullptr};
-  ::EnumChildWindows(
-      window,
-      [](HWND child, LPARAM data) -> BOOL {
-        auto* wanted = reinterpret_cast<std::pair<int, HWND>*>(data);
-        if (::GetDlgCtrlID(child) != wanted->first) return TRUE;
-        wanted->second = child;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.second;
-}
-
 // The real program, in its default mode: closing its window during a run stops the run, ends
 // the step's tool and the program, which exits with 0.
 TEST(Win32Program, ClosingTheWindowDuringARunEndsEverything) {
@@ -538,52 +520,25 @@ TEST(Win32Program, ClosingTheWindowDuringARunEndsEverything) {
   test::write_step_kit(f, hold);
   test::write_file(hold, "hold");
   ScopedVariable local{L"LOCALAPPDATA", (f.dir / "local").wstring()};
-  std::wstring line = widen(platform::windows_command_line(
+  test::OnDesktop program(
       {utf8_text(beside("gloamreach-setup.exe")), "--skip-long-path-prompt", "--kit",
        utf8_text(f.kit), "--disc", utf8_text(f.disc), "--dsr", utf8_text(f.dsr), "--destination",
-       utf8_text(f.target), "--cache", utf8_text(f.cache)}));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.lpDesktop = desktop_name.data();
-  PROCESS_INFORMATION program{};
-  ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &program));
-  ::CloseHandle(program.hThread);
-  struct Ending {
-    HANDLE process;
-    ~Ending() {
-      if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) ::TerminateProcess(process, 1);
-      ::CloseHandle(process);
-    }
-  } ending{program.hProcess};
-
-  // The window is found once it is shown: it is built hidden, its controls first.
-  HWND window = nullptr;
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  const auto shown = [&] {
-    window = ::FindWindowW(SETUP_WINDOW_CLASS, nullptr);
-    return window && ::IsWindowVisible(window);
-  };
-  while (!shown() && ::WaitForSingleObject(program.hProcess, 0) == WAIT_TIMEOUT &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(window && ::IsWindowVisible(window)) << "the program showed no setup window";
-  // The button's click as it reaches its parent: from another process, BM_CLICK would depend
-  // on which window holds the mouse capture and the focus.
-  const HWND install = descendant(window, INSTALL_BUTTON);
-  ASSERT_TRUE(install);
-  ::SendMessageW(::GetParent(install), WM_COMMAND, MAKEWPARAM(INSTALL_BUTTON, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(install));
+       utf8_text(f.target), "--cache", utf8_text(f.cache)},
+      f.dir / "setup.out");
+  const HWND window = program.shown_window(SETUP_WINDOW_CLASS);
+  ASSERT_TRUE(window) << "the program showed no setup window";
+  test::press(window, INSTALL_BUTTON);
   const fs::path pid = utf8_path(utf8_text(hold) + ".pid");
-  ASSERT_TRUE(test::wait_for_file(pid)) << text_of(descendant(window, PHASE_LABEL)) << ": "
-                                        << text_of(descendant(window, STATUS_LABEL));
+  ASSERT_TRUE(test::wait_for_file(pid))
+      << test::window_text(test::descendant(window, PHASE_LABEL)) << ": "
+      << test::window_text(test::descendant(window, STATUS_LABEL));
   const DWORD tool = static_cast<DWORD>(std::stoul(test::read_file(pid)));
 
   ::PostMessageW(window, WM_CLOSE, 0, 0);
-  ASSERT_EQ(::WaitForSingleObject(program.hProcess, 120'000), WAIT_OBJECT_0)
+  ASSERT_EQ(::WaitForSingleObject(program.process(), 120'000), WAIT_OBJECT_0)
       << "the program did not end after its window was closed";
   DWORD code = 1;
-  ::GetExitCodeProcess(program.hProcess, &code);
+  ::GetExitCodeProcess(program.process(), &code);
   EXPECT_EQ(code, 0u);
   EXPECT_TRUE(test::process_ended(tool, 1'000)) << "the step's tool outlived the program";
   EXPECT_FALSE(fs::exists(f.target / "current.json"));
@@ -592,56 +547,3 @@ TEST(Win32Program, ClosingTheWindowDuringARunEndsEverything) {
 
 }  // namespace
 }  // namespace gr::window::win32
-
-// The Wine suite's own desktop has no display: the windows of these tests live on a desktop of
-// their own, named for this process, whose first window brings up Wine's desktop process on
-// the private X display. The program starts itself again on that desktop and returns the
-// copy's exit code: a process takes its display driver from the desktop it first touches, and
-// the system DLLs that the window links (uxtheme among them) touch it before main() runs.
-int main(int argc, char** argv) {
-  constexpr const wchar_t* ON_DESKTOP = L"GR_WINDOW_TEST_DESKTOP";
-  std::wstring& name = gr::window::win32::desktop_name;
-  name.resize(256);
-  name.resize(::GetEnvironmentVariableW(ON_DESKTOP, name.data(), 256));
-  if (!name.empty()) {
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-  }
-
-  name = L"gr-window-tests-" + std::to_wstring(::GetCurrentProcessId());
-  // Wine shows a named desktop as a screen of the size its settings give (the default is
-  // smaller than the window's tallest size): as large as the private X display.
-  constexpr const wchar_t* SIZES = L"Software\\Wine\\Explorer\\Desktops";
-  const std::wstring size = L"1280x1024";
-  ::RegSetKeyValueW(HKEY_CURRENT_USER, SIZES, name.c_str(), REG_SZ, size.c_str(),
-                    static_cast<DWORD>((size.size() + 1) * sizeof(wchar_t)));
-  HDESK desktop = ::CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
-  if (!desktop) {
-    std::fprintf(stderr, "cannot make a desktop for the window tests: error %lu\n",
-                 ::GetLastError());
-    return 1;
-  }
-  ::SetEnvironmentVariableW(ON_DESKTOP, name.c_str());
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.lpDesktop = name.data();
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION copy{};
-  DWORD code = 1;
-  if (::CreateProcessW(nullptr, ::GetCommandLineW(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &copy)) {
-    ::WaitForSingleObject(copy.hProcess, INFINITE);
-    ::GetExitCodeProcess(copy.hProcess, &code);
-    ::CloseHandle(copy.hThread);
-    ::CloseHandle(copy.hProcess);
-  } else {
-    std::fprintf(stderr, "cannot start the window tests on their desktop: error %lu\n",
-                 ::GetLastError());
-  }
-  ::CloseDesktop(desktop);
-  ::RegDeleteKeyValueW(HKEY_CURRENT_USER, SIZES, name.c_str());
-  return static_cast<int>(code);
-}
