@@ -171,10 +171,14 @@ TEST(TreeExistence, EachRuleForLinksAndFailures) {
     std::string message;
     EXPECT_EQ(name_of(answer_of([&] { return exists_itself(*path, "Cannot check"); }, &message)),
               name_of(c.itself));
-    if (c.itself == Answer::fails) EXPECT_EQ(message.rfind("Cannot check: ", 0), 0u) << message;
+    if (c.itself == Answer::fails) {
+      EXPECT_EQ(message.rfind("Cannot check: ", 0), 0u) << message;
+    }
     EXPECT_EQ(name_of(answer_of([&] { return exists_followed(*path, "Cannot check"); }, &message)),
               name_of(c.followed));
-    if (c.followed == Answer::fails) EXPECT_EQ(message.rfind("Cannot check: ", 0), 0u) << message;
+    if (c.followed == Answer::fails) {
+      EXPECT_EQ(message.rfind("Cannot check: ", 0), 0u) << message;
+    }
     EXPECT_EQ(exists_followed_or_false(*path), c.followed_or_false);
     EXPECT_EQ(is_file_itself_or_false(*path), c.file_itself);
     EXPECT_EQ(is_file_followed_or_false(*path), c.file_followed);
@@ -262,11 +266,13 @@ TEST(TreeAbsolutePath, IsLexicalAndKeepsLinks) {
   fs::create_directory(dir / "real");
   const fs::path base = dir.path();
   EXPECT_EQ(absolute_path(base / "a" / "." / "b" / ".." / ""), base / "a");
-  if (const std::optional<fs::path> relative = relative_to_current(base / "a"))
+  if (const std::optional<fs::path> relative = relative_to_current(base / "a")) {
     EXPECT_EQ(absolute_path(*relative), base / "a");
+  }
   EXPECT_EQ(absolute_path(""), fs::current_path());
-  if (test::make_directory_link(base / "real", base / "link"))
+  if (test::make_directory_link(base / "real", base / "link")) {
     EXPECT_EQ(absolute_path(base / "link" / "x"), base / "link" / "x");
+  }
 }
 
 }  // namespace
