@@ -54,11 +54,6 @@ bool breaks_rules(const std::string& relative, const std::vector<std::string>& p
   return false;
 }
 
-fs::path without_trailing_separator(fs::path path) {
-  if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
-  return path;
-}
-
 }  // namespace
 
 std::string row_owner(std::size_t index, const std::string& list_owner) {
@@ -93,25 +88,6 @@ Json to_json(const std::vector<FileRecord>& records) {
   Json rows = Json::array();
   for (const FileRecord& record : records) rows.push_back(to_json(record));
   return rows;
-}
-
-fs::path absolute_path(const fs::path& path) {
-  std::error_code ec;
-  fs::path result = path.empty() ? fs::current_path(ec) : fs::absolute(path, ec);
-  if (ec) throw_platform("Cannot use folder", path.empty() ? fs::path(".") : path, ec);
-  result = result.lexically_normal();
-  if (!result.has_filename() && result.has_relative_path()) result = result.parent_path();
-  return result;
-}
-
-fs::path resolve_above(const fs::path& path) {
-  const fs::path absolute = absolute_path(path);
-  if (!absolute.has_relative_path()) return absolute;  // a root has nothing above it
-  const fs::path parent = absolute.parent_path();
-  std::error_code ec;
-  const fs::path real_parent = fs::weakly_canonical(parent, ec);
-  if (ec) throw_platform("Cannot resolve path", parent, ec);
-  return without_trailing_separator(real_parent) / absolute.filename();
 }
 
 bool is_package_path(std::string_view relative) {
@@ -180,11 +156,8 @@ fs::path safe(const fs::path& root, const std::string& relative) {
     resolved = resolved_root;
     for (const std::string& part : parts) resolved /= utf8_path(part);
   } else {
-    std::error_code ec;
-    resolved = fs::weakly_canonical(result, ec);
-    if (ec) throw_platform("Cannot resolve path", result, ec);
-    resolved_root = fs::weakly_canonical(absolute_root, ec);
-    if (ec) throw_platform("Cannot resolve path", absolute_root, ec);
+    resolved = resolved_path(result);
+    resolved_root = resolved_path(absolute_root);
   }
   if (!lies_within_exact_case(resolved, resolved_root))
     throw ValidationError("Package path escapes its folder");

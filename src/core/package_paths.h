@@ -33,18 +33,6 @@ std::vector<FileRecord> file_records(const Json& rows, const std::string& owner)
 std::string row_owner(std::size_t index, const std::string& list_owner);
 Json to_json(const std::vector<FileRecord>& records);
 
-// A path the user chose, made absolute against the current folder and lexically normal: no
-// "." or ".." components and no trailing separator, links not resolved. The empty path is the
-// current folder.
-fs::path absolute_path(const fs::path& path);
-
-// A folder the player named, or one derived from the player's environment (home, XDG folders):
-// absolute_path, then with every link above it resolved once, so that a linked home folder or
-// "/home" works. The folder's own last component stays as given: a folder that is itself a link
-// is still refused by `safe`, and so is any link below it (in a kit, a cache entry, a release or
-// a work folder). Links that appear above it later are refused as well.
-fs::path resolve_above(const fs::path& path);
-
 // The absolute path of `relative` under `root` (made absolute, links not resolved), or a
 // ValidationError when the text breaks a rule, a link or junction lies on the path up to the
 // filesystem root, or the resolved path escapes the resolved root.

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "platform/disk.h"
 #include "platform/files.h"
+#include "platform/system_error.h"
 
 namespace gr {
 
@@ -50,11 +51,87 @@ void walk(const fs::path& root,
   if (ec) throw_platform("Cannot list folder", root, ec);
 }
 
-bool present(const fs::path& path, const char* failure) {
+fs::path absolute_path(const fs::path& path) {
   std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (ec && status.type() != fs::file_type::not_found) throw_platform(failure, path, ec);
+  const fs::path result = path.empty() ? fs::current_path(ec) : fs::absolute(path, ec);
+  if (ec) throw_platform("Cannot use folder", path.empty() ? fs::path(".") : path, ec);
+  return without_trailing_separator(result.lexically_normal());
+}
+
+fs::path resolve_above(const fs::path& path) {
+  const fs::path absolute = absolute_path(path);
+  if (!absolute.has_relative_path()) return absolute;  // a root has nothing above it
+  return resolved_path(absolute.parent_path()) / absolute.filename();
+}
+
+fs::path resolved_path(const fs::path& path, const char* failure) {
+  const fs::path absolute = absolute_path(path);
+  std::error_code ec;
+  const fs::path result = fs::weakly_canonical(absolute, ec);
+  if (ec) throw_platform(failure, absolute, ec);
+  return without_trailing_separator(result);
+}
+
+fs::path without_trailing_separator(fs::path path) {
+  if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  return path;
+}
+
+namespace {
+
+// What the system says of `path`: the standard library's status, made "not found" where the
+// system's error means that nothing has the name. Any other failure is left in `ec`.
+template <typename Query>
+fs::file_status asked(const fs::path& path, std::error_code& ec, Query query) {
+  fs::file_status status = query(path, ec);
+  if (ec && (status.type() == fs::file_type::not_found || platform::is_missing_error(ec))) {
+    status.type(fs::file_type::not_found);
+    ec.clear();
+  }
+  return status;
+}
+
+fs::file_status own_status(const fs::path& path, std::error_code& ec) {
+  return asked(path, ec,
+               [](const fs::path& p, std::error_code& e) { return fs::symlink_status(p, e); });
+}
+
+fs::file_status followed_status(const fs::path& path, std::error_code& ec) {
+  return asked(path, ec, [](const fs::path& p, std::error_code& e) { return fs::status(p, e); });
+}
+
+}  // namespace
+
+bool exists_itself(const fs::path& path, const char* failure) {
+  std::error_code ec;
+  const fs::file_status status = own_status(path, ec);
+  if (ec) throw_platform(failure, path, ec);
   return fs::exists(status);
+}
+
+bool exists_followed(const fs::path& path, const char* failure) {
+  std::error_code ec;
+  const fs::file_status status = followed_status(path, ec);
+  if (ec) throw_platform(failure, path, ec);
+  return fs::exists(status);
+}
+
+bool exists_followed_or_false(const fs::path& path) noexcept {
+  std::error_code ec;
+  const fs::file_status status = followed_status(path, ec);
+  return !ec && fs::exists(status);
+}
+
+bool is_file_itself_or_false(const fs::path& path) noexcept {
+  std::error_code ec;
+  const fs::file_status status = own_status(path, ec);
+  return !ec && fs::is_regular_file(status);
+}
+
+bool is_file_followed_or_false(const fs::path& path) noexcept {
+  std::error_code ec;
+  const fs::file_status status = followed_status(path, ec);
+  return !ec && fs::is_regular_file(status);
 }
 
 void create_folders(const fs::path& folder) {
@@ -102,7 +179,7 @@ bool lies_within_system_case(const fs::path& inner, const fs::path& outer) {
                      [](const fs::path& a, const fs::path& b) { return fold(a) == fold(b); });
 }
 
-bool is_plain_file(const fs::directory_entry& entry) {
+bool is_file_itself(const fs::directory_entry& entry) {
   std::error_code ec;
   const fs::file_status status = entry.symlink_status(ec);
   if (ec) throw_platform("Cannot read file", entry.path(), ec);

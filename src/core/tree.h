@@ -1,4 +1,5 @@
-// Walking a folder tree, and small file helpers, with every failure reported as a PlatformError.
+// Walking a folder tree, making paths absolute, asking what a name is, and small file helpers,
+// with every failure reported as a PlatformError.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +26,50 @@ std::size_t listing_prefix(const fs::path& root);
 // separators it is that text itself, so nothing is built per entry but the string.
 std::string package_path_below(const fs::path& entry, std::size_t prefix);
 
-// True when something (a link included) has this name; a link is not followed. Throws
-// PlatformError, led by `failure`, when the system cannot tell.
-bool present(const fs::path& path, const char* failure = "Cannot read");
+// ---- Making paths absolute ---------------------------------------------------------------
+// Three forms, from the plainest. None needs the path to exist.
+
+// A path the user chose, made absolute against the current folder and lexically normal: no
+// "." or ".." components and no trailing separator, links not resolved. The empty path is the
+// current folder.
+fs::path absolute_path(const fs::path& path);
+
+// A folder the player named, or one derived from the player's environment (home, XDG folders):
+// absolute_path, then with every link above it resolved once, so that a linked home folder or
+// "/home" works. The folder's own last component stays as given: a folder that is itself a link
+// is still refused by `safe`, and so is any link below it (in a kit, a cache entry, a release or
+// a work folder). Links that appear above it later are refused as well.
+fs::path resolve_above(const fs::path& path);
+
+// absolute_path with every link resolved, the last component's included, for comparing two
+// places or naming where a path really leads. A missing tail, a dangling link included, stays
+// as written. Throws PlatformError, led by `failure`, when a level cannot be resolved (a loop,
+// no permission).
+fs::path resolved_path(const fs::path& path, const char* failure = "Cannot resolve path");
+
+// The path without a trailing separator ("a/b/" is "a/b"); a root keeps its own.
+fs::path without_trailing_separator(fs::path path);
+
+// ---- Is something there? -----------------------------------------------------------------
+// Two rules for links, said by the name's ending:
+//   "_itself"   asks about the name itself. A link is an entry of its own, dangling or not, and
+//               is never followed. For names the program takes, keeps or refuses: an existing
+//               name is never replaced, and a link is never one of the program's own files.
+//   "_followed" follows links to what they name; a dangling link is absent. For places the
+//               player chose or the system set up: a library on a linked drive, a disc image
+//               behind a link.
+// Two rules for failures: where the system cannot tell (no permission, a loop of links), the
+// functions without a further ending throw PlatformError led by `failure`; those ending in
+// "_or_false" answer false, for probes that pass over whatever they cannot read. A name that
+// is missing, or whose parent is missing or no folder, is simply absent.
+
+bool exists_itself(const fs::path& path, const char* failure = "Cannot read");
+bool exists_followed(const fs::path& path, const char* failure = "Cannot read");
+bool exists_followed_or_false(const fs::path& path) noexcept;
+
+// A regular file; anything else, a folder or a link to a file included (for "_itself"), is not.
+bool is_file_itself_or_false(const fs::path& path) noexcept;
+bool is_file_followed_or_false(const fs::path& path) noexcept;
 
 // Creates the folder and any missing parents; an existing folder is fine.
 void create_folders(const fs::path& folder);
@@ -37,8 +79,10 @@ void create_folders(const fs::path& folder);
 bool lies_within_exact_case(const fs::path& inner, const fs::path& outer);
 bool lies_within_system_case(const fs::path& inner, const fs::path& outer);
 
-// True when the entry is a regular file itself (a link to a file is not).
-bool is_plain_file(const fs::directory_entry& entry);
+// True when a listed entry is a regular file itself (a link to a file is not): the rule of
+// is_file_itself, from what the listing already knows. Throws PlatformError where the system
+// cannot tell.
+bool is_file_itself(const fs::directory_entry& entry);
 
 // The chunk in which copy_content copies.
 inline constexpr std::size_t kCopyChunk = 1 << 20;

@@ -61,12 +61,10 @@ struct Guarded {
 // is refused by the run itself, with its own message.
 std::optional<fs::path> real_path(const fs::path& path) {
   try {
-    std::error_code ec;
-    fs::path real = fs::weakly_canonical(absolute_path(path), ec);
-    if (!ec) return real;
+    return resolved_path(path);
   } catch (const std::exception&) {
+    return std::nullopt;
   }
-  return std::nullopt;
 }
 
 // Opening a status log empties it: refused, before anything is written, when it is or lies in
@@ -91,7 +89,7 @@ void check_status_log(const fs::path& log, const std::vector<Guarded>& guarded) 
 std::optional<fs::path> embedded_kit_folder(const CommandLineOptions& options) {
   try {
     const auto [archive, record] = bundled_kit::embedded();
-    if (!fs::is_regular_file(archive)) return std::nullopt;
+    if (!is_file_followed_or_false(archive)) return std::nullopt;
     const Json value = read_object(record);
     const std::string identity = value.at("kit_sha256").get<std::string>();
     if (identity.size() != 64) return std::nullopt;
@@ -107,8 +105,7 @@ std::vector<Guarded> kit_guarded(const CommandLineOptions& options) {
   if (options.kit) return {{"Build kit", *options.kit}};
   const auto [archive, record] = bundled_kit::embedded();
   std::vector<Guarded> guarded{{"Program data", data_folder() / "support"}};
-  std::error_code ec;
-  if (!fs::is_regular_file(archive, ec)) {
+  if (!is_file_followed_or_false(archive)) {
     guarded.push_back({"Build kit", app_root() / "kit"});
     return guarded;
   }

@@ -8,6 +8,7 @@
 
 #include "base/failures.h"
 #include "core/package_paths.h"
+#include "core/tree.h"
 #include "fuzz_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

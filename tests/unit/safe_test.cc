@@ -4,6 +4,7 @@
 
 #include "base/failures.h"
 #include "core/package_paths.h"
+#include "core/tree.h"
 #include "support/links.h"
 #include "support/temp_dir.h"
 

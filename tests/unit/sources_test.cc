@@ -4,6 +4,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "base/failures.h"
@@ -429,6 +430,23 @@ TEST_F(DestinationTest, DottedAndEmptyPathsNameTheFolderItself) {
 TEST_F(DestinationTest, AFileInThePlaceOfTheFolderIsAPlatformError) {
   write_file(dir_ / "Gloamreach", "a file");
   EXPECT_THROW(gr::destination(dir_ / "Gloamreach", {}), gr::PlatformError);
+}
+
+// A folder that can be listed but not searched: its names are seen, but what they are cannot
+// be told. An installation there is no "folder that holds something else".
+TEST_F(DestinationTest, AMarkerThatCannotBeReadIsAPlatformError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no search permission of its own";
+#else
+  if (::geteuid() == 0) GTEST_SKIP() << "nothing is refused to the administrator";
+  const fs::path folder = dir_ / "Gloamreach";
+  write_file(folder / "installation.json", R"({"schema": 1, "kind": "gloamreach-linux"})");
+  fs::permissions(folder, fs::perms::owner_read);
+  const std::string message = failure_of<gr::PlatformError>([&] { gr::destination(folder, {}); });
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(message.rfind("Cannot read file: " + (folder / "installation.json").string(), 0), 0u)
+      << message;
+#endif
 }
 
 // --- the build folder's path length ----------------------------------------------------------

@@ -155,9 +155,7 @@ int bundle(const std::vector<std::string>& operands) {
   const KitManifest manifest = read(root / KIT_MANIFEST);
   const fs::path out = utf8_path(operands[1]);
   // Written inside the kit, the archive would become a stray file of the kit it holds.
-  std::error_code ec;
-  const fs::path resolved_out = fs::weakly_canonical(absolute_path(out), ec);
-  if (ec) throw_platform("Cannot resolve folder", out, ec);
+  const fs::path resolved_out = resolved_path(out, "Cannot resolve folder");
   if (lies_within_system_case(resolved_out, root))
     throw ValidationError("Choose an output folder outside the kit folder: " + utf8_text(out));
   const DosTime when = entry_time();
@@ -168,6 +166,7 @@ int bundle(const std::vector<std::string>& operands) {
   for (const std::string& name : names)
     max_path = std::max<std::uint64_t>(max_path, utf16_length(name));
 
+  std::error_code ec;
   fs::create_directories(out, ec);
   if (ec) throw_platform("Cannot create folder", out, ec);
   const fs::path archive = out / "bundled-kit.zip";

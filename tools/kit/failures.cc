@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "commands.h"
 #include "core/package_paths.h"
+#include "core/tree.h"
 #include "core/verify.h"
 
 namespace gr::kit_tool {
@@ -17,9 +18,14 @@ constexpr const char* LINKED = "Linked folders are not supported: ";
 
 // The package path of `level` when it lies inside the kit folder `kit` (as given or resolved).
 std::optional<std::string> inside_kit(const std::string& level, const fs::path& kit) {
-  std::error_code ec;
-  const fs::path resolved = fs::weakly_canonical(absolute_path(kit), ec);
-  for (const fs::path& folder : {absolute_path(kit), ec ? absolute_path(kit) : resolved}) {
+  const fs::path absolute = absolute_path(kit);
+  fs::path resolved = absolute;
+  try {
+    resolved = resolved_path(kit);
+  } catch (const PlatformError&) {
+    // Matched as given only.
+  }
+  for (const fs::path& folder : {absolute, resolved}) {
     const std::string prefix = utf8_text(folder / "");
     if (level.size() > prefix.size() && level.compare(0, prefix.size(), prefix) == 0) {
       std::string relative = level.substr(prefix.size());

@@ -41,14 +41,6 @@ std::string text(const fs::path& path) {
   return utf8_text(path);
 }
 
-// The kit and build folders as the acquisition works with them: absolute, links resolved.
-fs::path resolved(const fs::path& path) {
-  std::error_code ec;
-  fs::path result = fs::weakly_canonical(absolute_path(path), ec);
-  if (ec) throw_platform("Cannot resolve path", path, ec);
-  return result;
-}
-
 // What an entry is, links followed; a link to nothing is simply not there. Any other failure
 // is the platform's, not the standard library's.
 fs::file_status followed_status(const fs::directory_entry& entry, const char* failure) {
@@ -76,7 +68,7 @@ std::optional<std::set<std::string>> reusable(const fs::path& folder, const fs::
                                               const std::string& identity, const CancelFlag& cancel,
                                               const StatusSink& status) {
   const fs::path receipt_file = folder / TOOLS_RECEIPT;
-  if (!present(receipt_file)) return std::nullopt;
+  if (!exists_itself(receipt_file)) return std::nullopt;
   const Json receipt = read(receipt_file);
   const std::string owner = text(receipt_file);
   if (text_member(receipt, "kit_sha256", owner) != identity)
@@ -215,7 +207,7 @@ void copy_tree(const fs::path& source, const fs::path& target, const CancelFlag&
 }
 
 std::optional<fs::path> find_browser(const fs::path& downloads, const std::string& sha256) {
-  if (!present(downloads)) return std::nullopt;
+  if (!exists_itself(downloads)) return std::nullopt;
   const std::string name = platform::browser_program();
   std::error_code ec;
   for (fs::directory_iterator it(downloads, ec), end; !ec && it != end; it.increment(ec)) {
@@ -239,8 +231,8 @@ std::pair<fs::path, std::set<std::string>> acquire(const fs::path& bundle_path,
                                                    const fs::path& cache, const CancelFlag& cancel,
                                                    const StatusSink& status,
                                                    const RequestManual& request_manual) {
-  const fs::path bundle = resolved(bundle_path);
-  const fs::path build = resolved(cache);
+  const fs::path bundle = resolved_path(bundle_path);
+  const fs::path build = resolved_path(cache);
 
   const fs::path spec_file = bundle / SPEC_NAME;
   const Json spec = read(spec_file);

@@ -52,11 +52,6 @@ std::string minor_version(const std::string& version) {
   return version.substr(0, version.find('.', first + 1));
 }
 
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 // The answer of a candidate's version probe, or nothing when the probe failed: for the
 // searches that skip a candidate that cannot answer.
 std::optional<std::string> answer_or_nothing(const std::vector<std::string>& command) {
@@ -79,7 +74,7 @@ bool same_file_name(const fs::path& name, const std::string& wanted) {
 // `packages`, in listing order. A missing package folder has none.
 std::vector<fs::path> ffmpeg_candidates(const fs::path& packages) {
   std::vector<fs::path> candidates;
-  if (!present(packages)) return candidates;
+  if (!exists_itself(packages)) return candidates;
   const std::string prefix = std::string(FFMPEG_PACKAGE) + "_";
   std::error_code ec;
   fs::directory_iterator it(packages, ec), end;
@@ -185,7 +180,7 @@ std::optional<fs::path> locate_python(const std::string& version) {
   candidates.push_back(program_files() / folder / platform::python_program());
 
   for (const fs::path& candidate : candidates) {
-    if (!is_file(candidate)) continue;
+    if (!is_file_followed_or_false(candidate)) continue;
     const std::optional<std::string> answer = answer_or_nothing(
         {utf8_text(candidate), "-I", "-c",
          "import platform,struct; print(platform.python_version(),struct.calcsize(\"P\")*8)"});
@@ -197,7 +192,7 @@ std::optional<fs::path> locate_python(const std::string& version) {
 std::optional<fs::path> locate_blender(const std::string& version) {
   const fs::path candidate = program_files() / "Blender Foundation" /
                              ("Blender " + minor_version(version)) / platform::blender_program();
-  if (!is_file(candidate)) return std::nullopt;
+  if (!is_file_followed_or_false(candidate)) return std::nullopt;
   const std::optional<std::string> answer = answer_or_nothing({utf8_text(candidate), "--version"});
   if (!answer || answer->empty()) return std::nullopt;
   const std::string line = trim(first_line(*answer));
@@ -220,7 +215,7 @@ std::optional<fs::path> locate_ffmpeg(const std::string& version) {
 bool has_cpp_tools() {
   const fs::path vswhere = folder_variable("PROGRAMFILES(X86)", "C:/Program Files (x86)") /
                            "Microsoft Visual Studio" / "Installer" / platform::vswhere_program();
-  if (!is_file(vswhere)) return false;
+  if (!is_file_followed_or_false(vswhere)) return false;
   return !trim(probe({utf8_text(vswhere), "-latest", "-products", "*", "-requires",
                       "Microsoft.VisualStudio.Component.VC.Tools.x86.x64", "-property",
                       "installationPath"}))

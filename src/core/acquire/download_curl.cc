@@ -331,8 +331,7 @@ fs::path download(const Json& record, const fs::path& destination, const CancelF
   if (!is_https(url)) throw ValidationError("Dependency downloads require HTTPS");
   const std::string expected = text_member(record, "sha256", "the download record");
 
-  std::error_code ec;
-  if (fs::is_regular_file(destination, ec) && sha(destination) == expected) return destination;
+  if (is_file_followed_or_false(destination) && sha(destination) == expected) return destination;
 
   const fs::path folder = destination.parent_path();
   if (!folder.empty()) create_folders(folder);
@@ -341,6 +340,7 @@ fs::path download(const Json& record, const fs::path& destination, const CancelF
   pending += PENDING_SUFFIX;
   fetch(url, pending, cancel, options.timeout);
 
+  std::error_code ec;
   if (sha(pending) != expected) {
     fs::remove(pending, ec);
     throw ValidationError("Dependency download checksum mismatch. Run setup again: " +

@@ -9,6 +9,7 @@
 #include "core/file_names.h"
 #include "core/json_access.h"
 #include "core/package_paths.h"
+#include "core/tree.h"
 #include "core/verify.h"
 #include "platform/sha256.h"
 
@@ -25,11 +26,6 @@ std::string digest_of(const std::string& bytes) {
   platform::Sha256 digest;
   digest.update(bytes.data(), bytes.size());
   return digest.hex_digest();
-}
-
-bool regular_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
 // What one recipe path may hold, and what it should hold.
@@ -106,7 +102,7 @@ bool apply(const fs::path& work, Json& state, const std::string& kit_identity,
   std::vector<fs::path> files;
   for (const ArmourRecipe& recipe : RECIPES) {
     files.push_back(safe(work, recipe.path));
-    if (!regular_file(files.back())) return false;
+    if (!is_file_itself_or_false(files.back())) return false;
   }
 
   std::map<std::string, std::string> corrected = replacements();

@@ -66,7 +66,7 @@ std::uint64_t measure(const fs::path& work) {
   std::uint64_t total = 0;
   walk(work, [&](const std::string& package_path, const fs::directory_entry& entry) {
     safe(work, package_path);
-    if (!is_plain_file(entry)) return;
+    if (!is_file_itself(entry)) return;
     std::error_code ec;
     const std::uintmax_t size = entry.file_size(ec);
     if (ec) throw_platform("Cannot read file", entry.path(), ec);
@@ -80,7 +80,7 @@ std::uint64_t measure(const fs::path& work) {
 Json load_state(const fs::path& work, const Json& identity) {
   const fs::path file = work / SETUP_STATE;
   Json state;
-  if (present(file)) {
+  if (exists_itself(file)) {
     state = read_object(file);
   } else {
     state = Json::object();
@@ -315,7 +315,7 @@ Json identify(const CheckedInputs& in, const CancelFlag& cancel) {
 bool current_release_holds(const fs::path& installation, const Json& identity,
                            const CancelFlag& cancel, const fs::path& launcher_source) {
   const fs::path current_file = installation / CURRENT_RECORD;
-  if (!present(current_file)) return false;
+  if (!exists_itself(current_file)) return false;
   const Json current = read_object(current_file);
   if (!same_json(member(current, "identity", utf8_text(current_file)), identity)) return false;
   try {
@@ -390,7 +390,7 @@ fs::path install(const InstallInputs& inputs, const InstallOptions& options) {
   Lock build_lock(in.build / "setup.lock");
   Lock installation_lock(in.installation / "session.lock");
   for (const fs::path& folder : {in.build, in.installation})
-    if (!present(folder / MARKER_NAME)) write_marker(folder, "preparing");
+    if (!exists_itself(folder / MARKER_NAME)) write_marker(folder, "preparing");
 
   const fs::path launcher_source =
       options.launcher_source.empty() ? platform::executable_path() : options.launcher_source;

@@ -66,8 +66,7 @@ bool matches_sources(const Json& receipt, const Json& sources) {
 // The digest of a game input, or nothing when the file is gone or no longer a file: a game
 // update that removed or replaced it changed it as much as one that rewrote it.
 std::optional<std::string> game_file_digest(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  if (!is_file_followed_or_false(file)) return std::nullopt;
   try {
     return sha(file);
   } catch (const PlatformError& e) {
@@ -257,10 +256,11 @@ void write_posix_play_files(const fs::path& target, const std::string& folder,
   const std::string script = utf8_text(absolute_path(target) / PLAY_SCRIPT);
   std::string icon_line;
   const fs::path icon_source = executable.parent_path() / ICON_SOURCE;
-  if (present(icon_source)) {
+  if (exists_itself(icon_source)) {
     const std::string icon = read_bytes(icon_source);
     const fs::path copy = safe(target, ICON);
-    if (!present(copy) || read_bytes(copy) != icon) write_whole(copy, icon, Placement::replace);
+    if (!exists_itself(copy) || read_bytes(copy) != icon)
+      write_whole(copy, icon, Placement::replace);
     icon_line = "Icon=" + desktop_value(utf8_text(absolute_path(target) / ICON)) + "\n";
   }
   write_whole(safe(target, DESKTOP_ENTRY),
@@ -280,7 +280,7 @@ void write_posix_play_files(const fs::path& target, const std::string& folder,
 std::vector<std::string> regular_files(const fs::path& root) {
   std::vector<std::string> paths;
   walk(root, [&](const std::string& package_path, const fs::directory_entry& entry) {
-    if (is_plain_file(entry)) paths.push_back(package_path);
+    if (is_file_itself(entry)) paths.push_back(package_path);
   });
   return paths;
 }
@@ -310,7 +310,7 @@ fs::path publish(const Publication& p, const CancelFlag& cancel, const StatusSin
   std::string id;
   do {
     id = p.work_key + "-" + random_text(8, LOWER_HEX);
-  } while (present(releases / id) || present(releases / (id + ".pending")));
+  } while (exists_itself(releases / id) || exists_itself(releases / (id + ".pending")));
   const fs::path staging = releases / (id + ".pending");
   copy_payload(payload, staging, rows, cancel);
   verify(staging, rows, &cancel);
@@ -324,7 +324,7 @@ fs::path publish(const Publication& p, const CancelFlag& cancel, const StatusSin
   platform::disk().sync_folder(releases);
 
   const fs::path current_file = p.target / CURRENT_RECORD;
-  Json former = present(current_file) ? read(current_file) : Json();
+  Json former = exists_itself(current_file) ? read(current_file) : Json();
   install_launcher(p.target, p.launcher_source);
 
   Json current = Json::object();
@@ -360,7 +360,8 @@ std::uint64_t launcher_bytes(const fs::path& target, const fs::path& executable)
   const fs::path launcher =
       safe(target, "launchers/" + sha(executable).substr(0, 12) + "/" + LAUNCHER);
   std::error_code ec;
-  return fs::is_regular_file(launcher, ec) && fs::file_size(launcher, ec) == size && !ec ? 0 : size;
+  return is_file_followed_or_false(launcher) && fs::file_size(launcher, ec) == size && !ec ? 0
+                                                                                           : size;
 }
 
 void install_launcher(const fs::path& target) {

@@ -38,15 +38,6 @@ constexpr std::array<const char*, 4> REQUIRED_GAME_FILES = {
 // is otherwise new; they must not make it "non-empty" for good.
 constexpr std::array<const char*, 2> LOCK_FILES = {"setup.lock", "session.lock"};
 
-// Absolute, links followed, "." and ".." removed; a missing tail is allowed.
-fs::path resolved(const fs::path& path) {
-  const fs::path absolute = absolute_path(path);
-  std::error_code ec;
-  fs::path result = fs::weakly_canonical(absolute, ec);
-  if (ec) throw_platform("Cannot resolve path", absolute, ec);
-  return result;
-}
-
 // The GameCube disc header of Twilight Princess: game code, maker code and magic word. The
 // region letter (byte 3) and everything between are not compared.
 bool is_twilight_princess_header(const unsigned char* header) {
@@ -99,8 +90,8 @@ std::string naming(const std::string& sentence, const fs::path& folder) {
 }  // namespace
 
 std::pair<fs::path, fs::path> validate_sources(const fs::path& disc, const fs::path& dsr) {
-  const fs::path disc_path = resolved(disc);
-  const fs::path game_path = resolved(dsr);
+  const fs::path disc_path = resolved_path(disc);
+  const fs::path game_path = resolved_path(dsr);
   check_recordable(disc_path, "a disc image");
   check_recordable(game_path, "a game folder");
 
@@ -121,7 +112,7 @@ std::pair<fs::path, fs::path> validate_sources(const fs::path& disc, const fs::p
     throw ValidationError("The Twilight Princess image is incomplete");
 
   for (const char* required : REQUIRED_GAME_FILES) {
-    if (!fs::is_regular_file(safe(game_path, required), ec))
+    if (!is_file_followed_or_false(safe(game_path, required)))
       throw ValidationError(std::string("Select the Dark Souls Remastered game folder. Missing: ") +
                             required);
   }
@@ -142,10 +133,10 @@ fs::path destination(const fs::path& root, const std::vector<fs::path>& protecte
   // name, and neither the folder nor anything above it may be a link.
   safe(folder.parent_path(), utf8_text(folder.filename()));
 
-  const fs::path real_folder = resolved(folder);
+  const fs::path real_folder = resolved_path(folder);
   for (const fs::path& other : protected_paths) {
     if (other.empty()) continue;  // nothing chosen, nothing to keep apart from
-    const fs::path real_other = resolved(other);
+    const fs::path real_other = resolved_path(other);
     const bool inside = lies_within_system_case(real_folder, real_other);
     const bool contains = lies_within_system_case(real_other, real_folder);
     if (!inside && !contains) continue;
@@ -158,13 +149,10 @@ fs::path destination(const fs::path& root, const std::vector<fs::path>& protecte
                           shown_path(folder) + "\n" + relation + shown_path(real_other));
   }
 
-  std::error_code ec;
-  if (!fs::exists(folder, ec)) {
-    if (ec && ec != std::errc::no_such_file_or_directory)
-      throw_platform("Cannot read folder", folder, ec);
-    return folder;  // created later by the caller
-  }
+  // Neither the folder nor anything above it is a link (`safe` above).
+  if (!exists_itself(folder, "Cannot read folder")) return folder;  // created later by the caller
   // Listing a path that is a file fails here, with the system's reason.
+  std::error_code ec;
   fs::directory_iterator entries(folder, ec);
   if (ec) throw_platform("Cannot list folder", folder, ec);
   bool empty = true;
@@ -184,7 +172,7 @@ fs::path destination(const fs::path& root, const std::vector<fs::path>& protecte
   }
   if (ec) throw_platform("Cannot list folder", folder, ec);
   const fs::path marker = folder / MARKER_NAME;
-  const bool has_marker = fs::exists(fs::symlink_status(marker, ec));
+  const bool has_marker = exists_itself(marker, "Cannot read file");
   if (!has_marker) {
     if (!empty)
       throw ValidationError(

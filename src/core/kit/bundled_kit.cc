@@ -43,9 +43,13 @@ bool is_identity(const std::string& text) {
 // The staging folder is deleted before anyone reads a message, so a message about a staged file
 // names the archive entry instead: its path below the staging folder, with "/" separators.
 std::string naming_entries(std::string message, const fs::path& staging) {
-  std::error_code ec;
-  const fs::path resolved = fs::weakly_canonical(staging, ec);
-  for (const fs::path& folder : {staging, ec ? staging : resolved}) {
+  fs::path resolved = staging;
+  try {
+    resolved = resolved_path(staging);
+  } catch (const PlatformError&) {
+    // Named as written only.
+  }
+  for (const fs::path& folder : {staging, resolved}) {
     const std::string prefix = utf8_text(folder.lexically_normal() / "");
     for (std::size_t at = message.find(prefix); at != std::string::npos;
          at = message.find(prefix, at)) {
@@ -109,13 +113,12 @@ fs::path resolve(const std::optional<fs::path>& explicit_kit, const fs::path& ap
                  const StatusSink& status) {
   if (explicit_kit) return *explicit_kit;
   const auto [archive, metadata] = embedded();
-  std::error_code ec;
-  if (fs::is_regular_file(archive, ec))
+  if (is_file_followed_or_false(archive))
     return extract(archive, metadata, cache ? *cache : default_cache(), cancel, status);
   const fs::path folder = application_folder / "kit";
   // Where neither form of the kit exists, say so and where they were looked for; a kit folder
   // that exists but is damaged fails later, in its validation, with what is wrong with it.
-  if (fs::symlink_status(folder, ec).type() == fs::file_type::not_found)
+  if (!exists_itself(folder, "Cannot read folder"))
     throw ValidationError(
         "No build kit was found.\nLooked for the embedded kit: " + shown_path(archive) +
         "\nLooked for a kit folder beside the program: " + shown_path(folder) +
@@ -141,7 +144,8 @@ fs::path extract(const fs::path& archive, const fs::path& metadata, const fs::pa
     if (is_identity(record.kit_sha256)) {
       const fs::path target =
           safe(cache_folder(record, parent), record.kit_sha256.substr(0, IDENTITY_NAME_LENGTH));
-      if (cache_entry_exists(target)) early.emplace(target, record.kit_sha256, cancel);
+      if (exists_itself(target, "Cannot read folder"))
+        early.emplace(target, record.kit_sha256, cancel);
     }
   } catch (const std::exception&) {
     // Reported below, in its turn, after the archive's digest.
@@ -157,7 +161,7 @@ fs::path extract(const fs::path& archive, const fs::path& metadata, const fs::pa
   const Lock lock(safe(cache, id12 + ".lock"));
   remove_abandoned_staging(cache);
 
-  if (cache_entry_exists(target)) {
+  if (exists_itself(target, "Cannot read folder")) {
     std::exception_ptr failure;
     if (std::optional<std::exception_ptr> found = early ? early->outcome(target) : std::nullopt) {
       failure = *found;

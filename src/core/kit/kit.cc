@@ -24,17 +24,6 @@ constexpr std::array<const char*, 4> kOnlineSpecifications = {
     "dependencies.json", "requirements-blender.txt", "requirements-conversion.txt",
     "requirements-soulstruct.txt"};
 
-fs::path resolve_folder(const fs::path& folder) {
-  const fs::path absolute = absolute_path(folder);
-  std::error_code ec;
-  fs::path resolved = fs::canonical(absolute, ec);
-  if (!ec) return resolved;
-  // A folder that cannot be resolved is reported by the read of its manifest.
-  resolved = fs::weakly_canonical(absolute, ec);
-  if (ec) throw_platform("Cannot resolve folder", absolute, ec);
-  return resolved;
-}
-
 // The part of the last component from its last dot, lower-cased; empty when that dot is the
 // component's first or last character, or there is none.
 std::string suffix(const std::string& path) {
@@ -109,7 +98,8 @@ DependencyMode dependency_mode(const KitManifest& manifest) {
 }
 
 std::pair<fs::path, KitManifest> kit(const fs::path& folder, const CancelFlag* cancel) {
-  const fs::path resolved = resolve_folder(folder);
+  // A missing folder resolves as written; the read of its manifest reports it.
+  const fs::path resolved = resolved_path(folder, "Cannot resolve folder");
   const fs::path manifest_file = resolved / KIT_MANIFEST;
   KitManifest manifest = read(manifest_file);
   const std::string owner = utf8_text(manifest_file);

@@ -7,25 +7,18 @@
 #include "base/utf8.h"
 #include "core/package_paths.h"
 #include "core/random_name.h"
+#include "core/tree.h"
 #include "platform/disk.h"
 #include "platform/files.h"
 #include "platform/secure_folder.h"
-#include "platform/system_error.h"
 
 namespace gr::bundled_kit {
-
-bool cache_entry_exists(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (ec && !platform::is_missing_error(ec)) throw_platform("Cannot read folder", path, ec);
-  return fs::exists(status);
-}
 
 void set_aside(const fs::path& cache, const fs::path& target, const std::string& id12) {
   for (int attempt = 0;; ++attempt) {
     const fs::path aside = safe(cache, id12 + ".damaged-" + random_text(8, LOWER_HEX));
     // A rename onto an existing empty folder would succeed silently; never reuse a name.
-    if (cache_entry_exists(aside) && attempt < 15) continue;
+    if (exists_itself(aside, "Cannot read folder") && attempt < 15) continue;
     std::error_code ec;
     fs::rename(target, aside, ec);
     if (ec) throw_platform("Cannot rename folder", target, ec);

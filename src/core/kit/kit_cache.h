@@ -16,10 +16,6 @@ namespace fs = std::filesystem;
 // The cached kit's folder is named by this many leading digits of the kit identity.
 inline constexpr std::size_t IDENTITY_NAME_LENGTH = 12;
 
-// Whether anything, a link included, stands at `path`. Throws PlatformError when that cannot
-// be told.
-bool cache_entry_exists(const fs::path& path);
-
 // A kit that failed its reuse check is kept for inspection under a fresh name beside it.
 void set_aside(const fs::path& cache, const fs::path& target, const std::string& id12);
 

@@ -29,19 +29,6 @@ constexpr const char* DISC_UNAVAILABLE =
 constexpr const char* NO_INSTALLATION_HINT =
     "\nName the folder that setup installed Gloamreach into, or run setup to install it.";
 
-// The folder as the user named it, absolute, with links, "." and ".." resolved. A trailing
-// separator or "." (as the play batch file passes it) names the folder itself.
-fs::path resolve_installation(const fs::path& installation) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(installation.empty() ? fs::path(".") : installation, ec);
-  if (ec) throw_platform("Cannot resolve path", installation, ec);
-  fs::path resolved = fs::weakly_canonical(absolute, ec);
-  if (ec) throw_platform("Cannot resolve path", absolute, ec);
-  while (!resolved.has_filename() && resolved.has_relative_path())
-    resolved = resolved.parent_path();
-  return resolved;
-}
-
 // The folder holds no installation: said so, with the failure to read its current.json as
 // the cause.
 [[noreturn]] void no_installation(const fs::path& root, const fs::path& current_file) {
@@ -68,11 +55,11 @@ FileRecord engine_record(const fs::path& receipt_file) {
                        utf8_text(receipt_file));
 }
 
-bool is_regular_file(const std::string& path_text) {
+// The disc image that the installation names, a file the player chose: links are followed.
+bool disc_file(const std::string& path_text) {
   // A name with a NUL character cannot name a file; the system would see only its start.
   if (path_text.empty() || path_text.find('\0') != std::string::npos) return false;
-  std::error_code ec;
-  return fs::is_regular_file(utf8_path(path_text), ec);
+  return is_file_followed_or_false(utf8_path(path_text));
 }
 
 // The local date and time as YYYYMMDD-HHMMSS.
@@ -96,7 +83,9 @@ int launch(const fs::path& installation) {
 }
 
 int launch(const fs::path& installation, Environment environment) {
-  const fs::path root = resolve_installation(installation);
+  // The folder as the user named it, links resolved. A trailing separator or "." (as the play
+  // batch file passes it) names the folder itself.
+  const fs::path root = resolved_path(installation);
   const fs::path current_file = root / CURRENT_RECORD;
   // A mistyped folder is not made: the lock below would create it.
   std::error_code ec;
@@ -104,7 +93,7 @@ int launch(const fs::path& installation, Environment environment) {
   // Held until the engine has ended: no install or second start may change the release.
   Lock session(root / "session.lock");
 
-  if (!present(current_file)) no_installation(root, current_file);
+  if (!exists_itself(current_file)) no_installation(root, current_file);
   const Json current = read_object(current_file);
   const fs::path release = safe(root, text_member(current, "release", utf8_text(current_file)));
 
@@ -112,7 +101,7 @@ int launch(const fs::path& installation, Environment environment) {
   verify(release, {engine});
 
   const std::string disc = text_member(current, "disc", utf8_text(current_file));
-  if (!is_regular_file(disc)) throw ValidationError(DISC_UNAVAILABLE);
+  if (!disc_file(disc)) throw ValidationError(DISC_UNAVAILABLE);
 
   const fs::path profile = root / "profile";
   create_folders(profile / "USA" / "Card A");

@@ -25,19 +25,6 @@ constexpr const char* BINDINGS = "keyboard_bindings.dat";
 constexpr const char* EXCLUDED_ADAPTER = "ZODAZURUR_EXCLUDED_ADAPTER";
 constexpr std::size_t MAX_ADAPTER_CODE_POINTS = 160;
 
-bool file_exists(const fs::path& path) {
-  std::error_code ec;
-  fs::file_status status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found) return false;
-  if (ec) throw_platform("Cannot read file", path, ec);
-  return true;
-}
-
-// Any directory entry counts, a dangling link included: an existing name is never replaced.
-bool entry_exists(const fs::path& path) {
-  return present(path, "Cannot read file");
-}
-
 // The defaults, in the order they are added. The first is the number 1, not true: the engine
 // reads that setting as a number.
 std::vector<std::pair<const char*, Json>> setting_defaults() {
@@ -48,7 +35,7 @@ std::vector<std::pair<const char*, Json>> setting_defaults() {
 
 void apply_setting_defaults(const fs::path& profile) {
   const fs::path config = profile / CONFIG;
-  Json settings = file_exists(config) ? read(config) : Json::object();
+  Json settings = exists_followed(config, "Cannot read file") ? read(config) : Json::object();
   if (!settings.is_object())
     throw ValidationError("Expected a settings object: " + utf8_text(config));
 
@@ -159,10 +146,11 @@ bool is_blank(char32_t c) {
 }  // namespace
 
 void seed(const fs::path& profile) {
-  if (!file_exists(profile / MARKER)) apply_setting_defaults(profile);
+  if (!exists_followed(profile / MARKER, "Cannot read file")) apply_setting_defaults(profile);
 
   const fs::path bindings = profile / BINDINGS;
-  if (entry_exists(bindings)) return;
+  // Any entry counts, a dangling link included: an existing name is never replaced.
+  if (exists_itself(bindings, "Cannot read file")) return;
   // Written whole under a temporary name, so that a full disk or a kill never leaves a short
   // file that would count as the player's own; the name is taken only where nothing holds it,
   // so a file that appeared since the test above is left as it is.
@@ -173,7 +161,7 @@ void graphics_environment(Environment& env) {
   const fs::path folder = platform::workstation_data_folder(env);
   if (folder.empty()) return;
   const fs::path document = fs::absolute(folder / "Gloamreach" / "machine-graphics.json");
-  if (!file_exists(document)) return;
+  if (!exists_followed(document, "Cannot read file")) return;
 
   const Json preference = read(document);
   const Json* value = nullptr;

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "core/documents.h"
+#include "core/tree.h"
 #include "platform/ansi.h"
 #include "platform/files.h"
 #include "platform/program.h"
@@ -13,11 +14,6 @@
 namespace gr {
 
 namespace {
-
-bool present(const fs::path& path) {
-  std::error_code ignored;
-  return fs::exists(path, ignored);
-}
 
 // "D:\\SteamLibrary" as the library file writes it becomes D:\SteamLibrary.
 std::string undouble_backslashes(const std::string& text) {
@@ -58,7 +54,7 @@ std::vector<std::string> listed_paths(const std::string& text) {
 
 void add_listed_libraries(const fs::path& steam, std::vector<fs::path>& libraries) {
   const fs::path listing = steam / "steamapps" / "libraryfolders.vdf";
-  if (!present(listing)) return;
+  if (!exists_followed_or_false(listing)) return;
   const std::optional<std::string> text = platform::ansi_to_utf8(read_bytes(listing));
   if (!text) return;
   for (const std::string& path : listed_paths(*text))
@@ -69,7 +65,7 @@ std::optional<fs::path> linux_steam_folder() {
   const std::optional<std::string> home = platform::environment_variable("HOME");
   if (home && !home->empty()) {
     const fs::path client = utf8_path(*home) / ".steam" / "steam";
-    if (present(client)) return client;
+    if (exists_followed_or_false(client)) return client;
   }
   if (const std::optional<fs::path> data = platform::steam_data_folder()) return *data / "Steam";
   return std::nullopt;
@@ -108,7 +104,7 @@ std::vector<fs::path> steam_libraries(const std::optional<fs::path>& steam,
 std::string find_dsr(const std::vector<fs::path>& libraries) {
   for (const fs::path& library : libraries) {
     const fs::path game = library / "steamapps" / "common" / "DARK SOULS REMASTERED";
-    if (present(game / "map" / "MapStudio" / "m10_02_00_00.msb"))
+    if (exists_followed_or_false(game / "map" / "MapStudio" / "m10_02_00_00.msb"))
       return utf8_text(fs::path(game).make_preferred());
   }
   return {};

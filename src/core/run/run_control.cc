@@ -7,6 +7,7 @@
 #include "base/failures.h"
 #include "base/text.h"
 #include "core/presentation.h"
+#include "core/tree.h"
 
 namespace gr::run {
 
@@ -137,8 +138,7 @@ void RunControl::target_changed() {
 
 void RunControl::show_log() {
   if (!log_path_) return;
-  std::error_code error;
-  if (!fs::is_regular_file(*log_path_, error)) return;
+  if (!is_file_followed_or_false(*log_path_)) return;
   settings_.open_file(utf8_text(*log_path_));
 }
 

@@ -9,6 +9,7 @@
 #include "core/file_names.h"
 #include "core/launch/launch.h"
 #include "core/presentation.h"
+#include "core/tree.h"
 #include "platform/desktop.h"
 #include "platform/program.h"
 #include "platform/user_environment.h"
@@ -74,8 +75,7 @@ std::optional<std::string_view> first_empty(const Fields& fields) {
 
 bool holds_installation(const fs::path& folder) {
   if (folder.empty()) return false;
-  std::error_code error;
-  return fs::is_regular_file(folder / CURRENT_RECORD, error);
+  return is_file_followed_or_false(folder / CURRENT_RECORD);
 }
 
 std::string no_installation_text(const std::string& folder) {

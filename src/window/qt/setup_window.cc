@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <iostream>
 
 #include "base/text.h"
@@ -146,6 +147,27 @@ class MovingBar : public QProgressBar {
   int block_ = 0;
 };
 
+// A grid of folder rows as add_folder fills them: the label, a 12-pixel gap, the field that
+// takes the spare width, a 10-pixel gap and the Browse button; `row_spacing` between rows.
+QGridLayout* folder_grid(QGridLayout* grid, int row_spacing) {
+  grid->setHorizontalSpacing(0);
+  grid->setVerticalSpacing(row_spacing);
+  grid->setColumnStretch(2, 1);
+  grid->setColumnMinimumWidth(1, 12);
+  grid->setColumnMinimumWidth(3, 10);
+  return grid;
+}
+
+// Gives the grids' label columns the width of their widest label.
+void share_label_column(std::initializer_list<QGridLayout*> grids) {
+  int label_width = 0;
+  for (QGridLayout* grid : grids)
+    for (int row = 0; row < grid->rowCount(); ++row)
+      if (QLayoutItem* item = grid->itemAtPosition(row, 0); item && item->widget())
+        label_width = std::max(label_width, item->widget()->sizeHint().width());
+  for (QGridLayout* grid : grids) grid->setColumnMinimumWidth(0, label_width);
+}
+
 }  // namespace
 
 SetupWindow::SetupWindow(run::Settings settings, const std::string& steam_folder,
@@ -173,15 +195,28 @@ SetupWindow::~SetupWindow() {
 }
 
 void SetupWindow::build(const std::filesystem::path& icon_file) {
+  const QIcon icon(QString::fromStdString(utf8_text(icon_file)));
+  dress_window(icon);
+  QVBoxLayout* column = add_page();
+  add_header(icon);
+  add_fields();
+  add_progress();
+  column->addSpacing(14);
+  column->addLayout(action_row());
+  connect_controls();
+}
+
+void SetupWindow::dress_window(const QIcon& icon) {
   add_font_fallbacks();
   setObjectName("setupWindow");
   setWindowTitle("Gloamreach Setup");
-  const QIcon icon(QString::fromStdString(utf8_text(icon_file)));
   setWindowIcon(icon);
   setStyleSheet(THEME);
   setMinimumSize(760, 590);
   resize(800, 610);
+}
 
+QVBoxLayout* SetupWindow::add_page() {
   // Everything lives in one body, so that the manual prompt can lock it while the window
   // itself still hears the window manager's close button.
   auto* outer = new QVBoxLayout(this);
@@ -211,8 +246,11 @@ void SetupWindow::build(const std::filesystem::path& icon_file) {
   // In the window from the start, so that its widgets measure themselves in the theme's fonts.
   scroll_->setWidget(page);
   column->addWidget(scroll_, 1);
+  return column;
+}
 
-  // Header: icon, title and subtitle.
+void SetupWindow::add_header(const QIcon& icon) {
+  // Icon, title and subtitle.
   auto* header = new QHBoxLayout;
   header->setSpacing(0);
   auto* image = new QLabel;
@@ -237,13 +275,10 @@ void SetupWindow::build(const std::filesystem::path& icon_file) {
   instruction->setObjectName("instruction");
   panel_->addWidget(instruction, 0, Qt::AlignLeft);
   panel_->addSpacing(10);
+}
 
-  auto* form = new QGridLayout;
-  form->setHorizontalSpacing(0);
-  form->setVerticalSpacing(12);  // 6 above and 6 below each row
-  form->setColumnStretch(2, 1);
-  form->setColumnMinimumWidth(1, 12);
-  form->setColumnMinimumWidth(3, 10);
+void SetupWindow::add_fields() {
+  auto* form = folder_grid(new QGridLayout, 12);  // 6 above and 6 below each row
   add_folder(form, 0, "disc", "Twilight Princess Image", false);
   add_folder(form, 1, "dsr", "Dark Souls Remastered", true);
   add_folder(form, 2, "target", "Installation Folder", true);
@@ -256,22 +291,11 @@ void SetupWindow::build(const std::filesystem::path& icon_file) {
 
   advanced_panel_ = new QWidget;
   advanced_panel_->setObjectName("advancedPanel");
-  auto* advanced_grid = new QGridLayout(advanced_panel_);
+  auto* advanced_grid = folder_grid(new QGridLayout(advanced_panel_), 0);
   advanced_grid->setContentsMargins(0, 0, 0, 0);
-  advanced_grid->setHorizontalSpacing(0);
-  advanced_grid->setVerticalSpacing(0);
-  advanced_grid->setColumnStretch(2, 1);
-  advanced_grid->setColumnMinimumWidth(1, 12);
-  advanced_grid->setColumnMinimumWidth(3, 10);
   add_folder(advanced_grid, 0, "cache", "Build Folder", true);
   // One label column for the form and the advanced panel, so that all four fields line up.
-  int label_width = 0;
-  for (QGridLayout* grid : {form, advanced_grid})
-    for (int row = 0; row < grid->rowCount(); ++row)
-      if (QLayoutItem* item = grid->itemAtPosition(row, 0); item && item->widget())
-        label_width = std::max(label_width, item->widget()->sizeHint().width());
-  form->setColumnMinimumWidth(0, label_width);
-  advanced_grid->setColumnMinimumWidth(0, label_width);
+  share_label_column({form, advanced_grid});
   auto* hint = muted(q(run::build_folder_hint(windows_)));
   hint->setObjectName("hint");
   hint->setContentsMargins(0, 0, 0, 8);
@@ -291,7 +315,9 @@ void SetupWindow::build(const std::filesystem::path& icon_file) {
   }
   advanced_panel_->hide();
   panel_->addWidget(advanced_panel_);
+}
 
+void SetupWindow::add_progress() {
   panel_->addSpacing(12);
   auto* requirements = muted(q(run::requirements_text(windows_)));
   requirements->setObjectName("requirements");
@@ -344,8 +370,9 @@ void SetupWindow::build(const std::filesystem::path& icon_file) {
   // all of the height that remains.
   filler_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
   panel_->addItem(filler_);
+}
 
-  column->addSpacing(14);
+QHBoxLayout* SetupWindow::action_row() {
   auto* actions = new QHBoxLayout;
   actions->setContentsMargins(24, 0, 24, 0);
   actions->setSpacing(0);
@@ -364,8 +391,10 @@ void SetupWindow::build(const std::filesystem::path& icon_file) {
   actions->addWidget(cancel_);
   actions->addSpacing(10);
   actions->addWidget(install_);
-  column->addLayout(actions);
+  return actions;
+}
 
+void SetupWindow::connect_controls() {
   connect(fields_[2], &QLineEdit::textChanged, this,
           [this] { act([this] { control_->target_changed(); }); });
   connect(advanced_, &QCheckBox::toggled, this, [this] { toggle_advanced(); });

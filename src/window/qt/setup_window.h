@@ -15,6 +15,8 @@
 
 class QCheckBox;
 class QGridLayout;
+class QHBoxLayout;
+class QIcon;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -74,7 +76,15 @@ class SetupWindow : public QWidget, public run::Window {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The window's parts, top to bottom, each added to the page in turn.
   void build(const std::filesystem::path& icon_file);
+  void dress_window(const QIcon& icon);
+  QVBoxLayout* add_page();  // the body's column, with the scrolling page `panel_` in it
+  void add_header(const QIcon& icon);
+  void add_fields();
+  void add_progress();
+  QHBoxLayout* action_row();
+  void connect_controls();
   QWidget* add_folder(QGridLayout* grid, int row, std::string_view key, const QString& label,
                       bool folder);
   void toggle_advanced();
