@@ -128,8 +128,8 @@ struct SweepFigures {
 };
 
 // `sample` operations spread evenly over the run, plus as many right after a rename (those
-// stand for completed work); every operation when 0 or when GR_SWEEP_ALL is 1. With `power_loss`, also a power loss right
-// after the work has ended.
+// stand for completed work); every operation when 0 or when GR_SWEEP_ALL is 1. With `power_loss`,
+// also a power loss right after the work has ended.
 SweepFigures sweep(const Sweep& sweep, bool power_loss, long sample);
 
 // Adds the figures of one sweep to the test's record ("operations", "points", "held").
