@@ -6,8 +6,8 @@
 #include "support/extract_fixture.h"
 #include "support/fault_disk.h"
 
-// The extraction's durable operations, swept in process on every platform: on Linux and, in
-// the Windows build, under Wine.
+// The extraction's durable operations, swept in process (on Linux; under Wine the sweep has
+// not yet finished in reasonable time).
 namespace gr {
 namespace {
 
