@@ -4,6 +4,7 @@
 
 #include "base/failures.h"
 #include "platform/rename.h"
+#include "platform/secure_folder.h"
 
 namespace gr::platform {
 
@@ -33,9 +34,14 @@ class SystemDisk final : public Disk {
     hold.rename(to);
   }
   bool remove(const fs::path& path, std::error_code& ec) override { return fs::remove(path, ec); }
+  std::uintmax_t remove_tree(const fs::path& path, std::error_code& ec) override {
+    return fs::remove_all(path, ec);
+  }
+  void remove_held(FolderHold& hold, const fs::path&) override { hold.remove(); }
   bool make_folder(const fs::path& path, std::error_code& ec) override {
     return fs::create_directory(path, ec);
   }
+  bool make_private_folder(const fs::path& path) override { return create_private_folder(path); }
   bool lock(LockFile& file, const fs::path&) override { return file.try_lock(); }
 };
 

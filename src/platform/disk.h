@@ -1,12 +1,13 @@
 // The operations that make the setup's state durable (creating, writing and syncing files,
 // renaming, removing, making folders, taking a lock file's lock) behind one small interface.
-// Documents, releases, the launcher copy and the files they copy go through the current
-// disk; tests put a disk of their own in its place, which counts the operations, stops the
-// sequence at one of them, undoes what a power loss would, or fails a write as a full disk
-// does. The system's disk is the only one that the program uses.
+// Documents, releases, the launcher copy, the kit cache, the tool acquisition and the files
+// they copy go through the current disk; tests put a disk of their own in its place, which counts
+// the operations, stops the sequence at one of them, undoes what a power loss would, or fails a
+// write as a full disk does. The system's disk is the only one that the program uses.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -41,9 +42,18 @@ class Disk {
   virtual void rename_held(FolderHold& hold, const fs::path& from, const fs::path& to) = 0;
   // Removes a file or an empty folder, as std::filesystem::remove with an error code.
   virtual bool remove(const fs::path& path, std::error_code& ec) = 0;
+  // Removes a file or a folder with everything in it, as std::filesystem::remove_all with an
+  // error code.
+  virtual std::uintmax_t remove_tree(const fs::path& path, std::error_code& ec) = 0;
+  // Deletes the held folder `path` with everything in it and ends the hold
+  // (FolderHold::remove). PlatformError.
+  virtual void remove_held(FolderHold& hold, const fs::path& path) = 0;
   // Makes one folder, as std::filesystem::create_directory with an error code: false when the
   // name was taken.
   virtual bool make_folder(const fs::path& path, std::error_code& ec) = 0;
+  // Makes one folder that only the user can open (as platform::create_private_folder): false
+  // when the name was taken. PlatformError.
+  virtual bool make_private_folder(const fs::path& path) = 0;
   // Takes the lock of an open lock file (LockFile::try_lock, which writes its byte first).
   virtual bool lock(LockFile& file, const fs::path& path) = 0;
 };

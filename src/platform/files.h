@@ -81,6 +81,8 @@ class File {
   std::size_t read(void* buffer, std::size_t size);
   void write(const void* data, std::size_t size);
   void write(const std::string& text) { write(text.data(), text.size()); }
+  // Moves the place of the next read or write to `offset` bytes from the start.
+  void seek(std::uint64_t offset);
   // Flushes the file's data to the disk.
   void sync();
   void close();

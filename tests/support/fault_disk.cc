@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <set>
 #include <system_error>
@@ -94,7 +95,7 @@ fs::path FaultDisk::keep(const fs::path& path) {
 
 void FaultDisk::forget(const Change& change) {
   std::error_code ec;
-  if (!change.stash.empty()) fs::remove(change.stash, ec);
+  if (!change.stash.empty()) fs::remove_all(change.stash, ec);
 }
 
 void FaultDisk::roll_back() {
@@ -125,6 +126,11 @@ void FaultDisk::roll_back() {
         break;
       case Change::removed_folder:
         fs::create_directory(change.path, ec);
+        break;
+      case Change::removed_tree:
+        if (!change.stash.empty())
+          fs::copy(change.stash, change.path,
+                   fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
         break;
     }
   }
@@ -251,6 +257,54 @@ bool FaultDisk::remove(const fs::path& path, std::error_code& ec) {
   return removed;
 }
 
+void FaultDisk::removing_tree(const fs::path& path, const std::function<void()>& remove) {
+  const fs::path full = normal(path);
+  if (!count("remove tree", full)) return remove();
+  // What a power loss could bring back: the tree as it was, all of it.
+  std::error_code ec;
+  fs::path stash;
+  if (fs::exists(fs::symlink_status(full, ec))) {
+    stash = stash_ / std::to_string(++stashed_);
+    fs::remove_all(stash, ec);
+    fs::copy(full, stash, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) stash.clear();
+  }
+  try {
+    remove();
+  } catch (...) {
+    if (!stash.empty()) fs::remove_all(stash, ec);
+    throw;
+  }
+  for (auto it = unsynced_.begin(); it != unsynced_.end();)
+    it = below(it->first, full) ? unsynced_.erase(it) : std::next(it);
+  changes_.push_back({Change::removed_tree, full, {}, stash});
+}
+
+std::uintmax_t FaultDisk::remove_tree(const fs::path& path, std::error_code& ec) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  ec.clear();
+  if (stopped_) return 0;
+  std::uintmax_t removed = 0;
+  removing_tree(path, [&] { removed = system_.remove_tree(path, ec); });
+  return removed;
+}
+
+void FaultDisk::remove_held(platform::FolderHold& hold, const fs::path& path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // The hold ends with its owner.
+  if (stopped_) return;
+  removing_tree(path, [&] { system_.remove_held(hold, path); });
+}
+
+bool FaultDisk::make_private_folder(const fs::path& path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const fs::path full = normal(path);
+  if (!count("make folder", full)) return system_.make_private_folder(path);
+  const bool made = system_.make_private_folder(path);
+  if (made) changes_.push_back({Change::created, full, {}, {}});
+  return made;
+}
+
 bool FaultDisk::make_folder(const fs::path& path, std::error_code& ec) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const fs::path full = normal(path);
@@ -280,6 +334,9 @@ std::string describe(const DiskOperation& op) {
 }  // namespace
 
 SweepFigures sweep(const Sweep& s, bool power_loss, long sample) {
+  // The full sweep (scripts/crash-sweep) tries every operation.
+  if (const char* all = std::getenv("GR_SWEEP_ALL"); all != nullptr && std::string(all) == "1")
+    sample = 0;
   SweepFigures figures;
   // Everything runs on fault disks, which skip the system's syncs: what a sync keeps, their
   // own record keeps, and this process loses no power.

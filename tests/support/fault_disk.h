@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 
 struct DiskOperation {
   long number = 0;   // from 1
-  std::string what;  // create, write, sync, sync folder, sync tree, rename, remove, make folder,
-                     // lock
+  std::string what;  // create, write, sync, sync folder, sync tree, rename, remove, remove tree,
+                     // make folder, lock
   fs::path path;
   fs::path second;  // rename: the new name
 };
@@ -65,16 +65,19 @@ class FaultDisk : public platform::Disk {
   void rename(const fs::path& from, const fs::path& to, bool replace) override;
   void rename_held(platform::FolderHold& hold, const fs::path& from, const fs::path& to) override;
   bool remove(const fs::path& path, std::error_code& ec) override;
+  std::uintmax_t remove_tree(const fs::path& path, std::error_code& ec) override;
+  void remove_held(platform::FolderHold& hold, const fs::path& path) override;
   bool make_folder(const fs::path& path, std::error_code& ec) override;
+  bool make_private_folder(const fs::path& path) override;
   bool lock(platform::LockFile& file, const fs::path& path) override;
 
  private:
   // A name change that a power loss undoes until its folder is synced.
   struct Change {
-    enum Kind { created, renamed, removed_file, removed_folder } kind;
+    enum Kind { created, renamed, removed_file, removed_folder, removed_tree } kind;
     fs::path path;   // the name made, renamed to, or removed
     fs::path from;   // renamed: the former name
-    fs::path stash;  // a copy of the file that the name held before, if any
+    fs::path stash;  // a copy of the file (or removed tree) that the name held before, if any
     bool replaced_folder = false;
   };
 
@@ -85,6 +88,8 @@ class FaultDisk : public platform::Disk {
   // A rename of `from` to `to` that `make` makes, counted and tracked.
   void renaming(const fs::path& from, const fs::path& to, const std::function<void()>& make);
   fs::path keep(const fs::path& path);
+  // A removal of the tree `path` that `remove` makes, counted and tracked.
+  void removing_tree(const fs::path& path, const std::function<void()>& remove);
   void forget(const Change& change);
   void roll_back();
 
@@ -123,8 +128,8 @@ struct SweepFigures {
 };
 
 // `sample` operations spread evenly over the run, plus as many right after a rename (those
-// stand for completed work); every operation when 0. With `power_loss`, also a power loss right
-// after the work has ended.
+// stand for completed work); every operation when 0 or when GR_SWEEP_ALL is 1. With `power_loss`,
+// also a power loss right after the work has ended.
 SweepFigures sweep(const Sweep& sweep, bool power_loss, long sample);
 
 // Adds the figures of one sweep to the test's record ("operations", "points", "held").

@@ -23,7 +23,7 @@
 #include "core/verify.h"
 #include "platform/folder_hold.h"
 #include "platform/sha256.h"
-#include "support/fault_disk.h"
+#include "support/extract_fixture.h"
 #include "support/raw_zip.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
@@ -35,169 +35,15 @@ namespace fs = std::filesystem;
 using test::RawZipEntry;
 using test::ZipEntry;
 
-const std::string kPreparing = "Preparing Setup Files";
-const std::string kVerified = "Setup Files Verified";
-const std::string kBusy = "Another setup or game session is using this folder";
-
-std::string digest(const std::string& bytes) {
-  platform::Sha256 sha256;
-  sha256.update(bytes.data(), bytes.size());
-  return sha256.hex_digest();
-}
-
-// The kit.json that lists `files` (by their UTF-8 names) and passes validation.
-std::string manifest_for(const std::vector<ZipEntry>& files) {
-  Json rows = Json::array();
-  for (const ZipEntry& file : files)
-    rows.push_back(
-        {{"path", file.name}, {"bytes", file.content.size()}, {"sha256", digest(file.content)}});
-  Json manifest = {{"schema", 1},
-                   {"platform", "windows-x64"},
-                   {"mode", "source-reconstruction"},
-                   {"complete_pipeline", true},
-                   {"files", rows},
-                   {"source_files", Json::array()},
-                   {"steps", Json::array()},
-                   {"payload", "payload"},
-                   {"version", "1.0"}};
-  return document_text(manifest);
-}
-
-std::vector<ZipEntry> standard_files() {
-  return {{"engine/zodazurur.exe", "MZ engine bytes", 0100755},
-          {"tools/convert.py", "print('convert')\n", 0100644},
-          {"data/caf\xC3\xA9 \xF0\x9F\x98\x80.txt", "named with non-ASCII letters"}};
-}
-
-// kit.json first, then the files, as the kit maker's tool writes them.
-std::vector<ZipEntry> kit_entries(const std::vector<ZipEntry>& files) {
-  std::vector<ZipEntry> entries{{"kit.json", manifest_for(files)}};
-  entries.insert(entries.end(), files.begin(), files.end());
-  return entries;
-}
-
-std::set<std::string> listing(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.insert(utf8_text(entry.path().filename()));
-  return names;
-}
-
-class Extract : public ::testing::Test {
- protected:
-  // Writes the archive and its record. The identity is the digest of the kit.json entry and
-  // max_path the longest entry name, unless given.
-  void package(const std::vector<ZipEntry>& entries, std::optional<std::uint64_t> max_path = {},
-               std::optional<std::string> identity = {}) {
-    fs::create_directories(archive_.parent_path());
-    test::write_zip(archive_, entries);
-    record(entries, max_path, identity);
-  }
-
-  // The same for an archive written byte by byte; its names are UTF-8 and kit.json is stored.
-  void package(const std::vector<RawZipEntry>& entries) {
-    fs::create_directories(archive_.parent_path());
-    test::write_file(archive_, test::raw_zip(entries));
-    identity_ = digest("no kit.json in this archive");
-    record(entries, {}, {});
-  }
-
-  template <typename Entries>
-  void record(const Entries& entries, std::optional<std::uint64_t> max_path,
-              std::optional<std::string> identity) {
-    std::uint64_t longest = 0;
-    for (const auto& entry : entries) {
-      longest = std::max<std::uint64_t>(longest, utf16_length(entry.name));
-      if (entry.name == "kit.json") identity_ = digest(entry.content);
-    }
-    if (identity) identity_ = *identity;
-    record_json_ = {{"archive_sha256", sha(archive_)},
-                    {"kit_sha256", identity_},
-                    {"max_path", max_path.value_or(longest)}};
-    test::write_file(record_, record_json_.dump());
-  }
-
-  fs::path run(const CancelFlag& cancel, const StatusSink& extra = ignore_status()) {
-    statuses_.clear();
-    return bundled_kit::extract(archive_, record_, cache_, cancel, [&](const std::string& text) {
-      statuses_.push_back(text);
-      extra(text);
-    });
-  }
-  fs::path run() { return run(never_); }
-
-  // Runs and expects a ValidationError with exactly `message`.
-  void expect_refusal(const std::string& message) {
-    try {
-      run();
-      FAIL() << "accepted; expected " << message;
-    } catch (const ValidationError& e) {
-      EXPECT_EQ(std::string(e.what()), message);
-    }
-  }
-
-  // Replaces bytes of the archive (names in both headers, say) and records it as genuine.
-  void patch_archive(const std::string& from, const std::string& to) {
-    std::string bytes = test::read_file(archive_);
-    for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at))
-      bytes.replace(at, from.size(), to);
-    test::write_file(archive_, bytes);
-    record_json_["archive_sha256"] = sha(archive_);
-    test::write_file(record_, record_json_.dump());
-  }
-
-  std::string id12() const { return identity_.substr(0, 12); }
-  std::set<std::string> lock_only() const { return {id12() + ".lock"}; }
-  std::set<std::string> promoted() const { return {id12(), id12() + ".lock"}; }
-
-  test::TempDir dir_;
-  fs::path archive_ = dir_ / "data/bundled-kit.zip";
-  fs::path record_ = dir_ / "data/bundled-kit.json";
-  fs::path cache_ = dir_ / "cache";
-  Json record_json_;
-  std::string identity_;
-  std::vector<std::string> statuses_;
-  CancelFlag never_;
-};
-
-// An extraction stopped at any of its durable operations, by a kill or a power loss, leaves
-// no promoted kit that fails to verify, and the next extraction ends with the one kit and its
-// lock in the cache. In process, through the fault disk.
-TEST_F(Extract, StoppedAtAnyDurableOperationLeavesNoBrokenKit) {
-  package(kit_entries(standard_files()));
-  test::Sweep sweep;
-  sweep.scope = cache_;
-  sweep.stash = dir_ / "stash";
-  // The cache folder is there, on the disk: a power loss could otherwise take it whole.
-  sweep.reset = [&] {
-    fs::remove_all(cache_);
-    fs::create_directories(cache_);
-  };
-  sweep.work = [&] { run(); };
-  sweep.check_stopped = [&] {
-    std::vector<std::string> failures;
-    if (fs::exists(cache_ / id12())) {
-      try {
-        verify_rows(cache_ / id12(), read(cache_ / id12() / "kit.json").at("files"), "kit.json");
-      } catch (const std::exception& e) {
-        failures.push_back(std::string("the promoted kit does not verify: ") + e.what());
-      }
-    }
-    return failures;
-  };
-  sweep.check_finished = [&] {
-    std::vector<std::string> failures;
-    if (listing(cache_) != promoted()) {
-      std::string names;
-      for (const std::string& name : listing(cache_)) names += " " + name;
-      failures.push_back("the kit cache holds" + names);
-    }
-    return failures;
-  };
-  const test::SweepFigures figures = test::sweep(sweep, true, 0);
-  test::record_figures("extraction", figures);
-  EXPECT_EQ(figures.held, figures.points);
-}
+using test::digest;
+using test::Extract;
+using test::kBusy;
+using test::kit_entries;
+using test::kPreparing;
+using test::kVerified;
+using test::listing;
+using test::manifest_for;
+using test::standard_files;
 
 TEST_F(Extract, FirstRunPromotesAndLaterRunsReuse) {
   package(kit_entries(standard_files()));

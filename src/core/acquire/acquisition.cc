@@ -18,6 +18,7 @@
 #include "core/process.h"
 #include "core/tree.h"
 #include "core/verify.h"
+#include "platform/disk.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/tool_names.h"
@@ -113,7 +114,7 @@ void remove_tools(const fs::path& overlay) {
   for (const OverlayTool& tool : OVERLAY_TOOLS) {
     const fs::path made = safe(overlay, overlay_path(tool.path));
     std::error_code ec;
-    fs::remove_all(made, ec);
+    platform::disk().remove_tree(made, ec);
     if (ec) throw_platform("Cannot remove folder", made, ec);
   }
 }
@@ -227,6 +228,38 @@ std::optional<fs::path> find_browser(const fs::path& downloads, const std::strin
   return std::nullopt;
 }
 
+std::pair<fs::path, fs::path> download_soulstruct(const Json& soulstruct, const std::string& owner,
+                                                  const fs::path& downloads,
+                                                  const CancelFlag& cancel) {
+  create_folders(downloads);
+  return {download(soulstruct, downloads / "soulstruct-source.zip", cancel),
+          download(member(soulstruct, "native_donor", owner),
+                   downloads / "soulstruct-native-donor.zip", cancel)};
+}
+
+void package_add_on(const Json& soulstruct, const std::pair<fs::path, fs::path>& archives,
+                    const fs::path& downloads, const fs::path& wheels, const fs::path& overlay) {
+  const fs::path assembled = downloads / "io_soulstruct-assembled.zip";
+  assemble(archives.first, wheels, safe(overlay, SUPPORT_FOLDER), archives.second, assembled,
+           soulstruct);
+  const ModificationReport report = sanitize(assembled, safe(overlay, overlay_path(OVERLAY_ADD_ON)),
+                                             safe(overlay, NATIVE_TOOLS_FOLDER));
+  atomic(safe(overlay, overlay_path(OVERLAY_MODIFICATIONS)), to_json(report));
+}
+
+std::set<std::string> certify(const fs::path& folder, const fs::path& overlay,
+                              const std::string& identity, const Json& winget_packages) {
+  const std::vector<FileRecord> files = inventory(overlay);
+  // What the receipt certifies is on the disk before the receipt is.
+  std::vector<fs::path> written;
+  for (const FileRecord& row : files) written.push_back(safe(overlay, row.path));
+  platform::disk().sync_tree(overlay, written);
+  atomic(folder / TOOLS_RECEIPT, receipt(identity, files, winget_packages));
+  std::set<std::string> paths;
+  for (const FileRecord& row : files) paths.insert(row.path);
+  return paths;
+}
+
 std::pair<fs::path, std::set<std::string>> acquire(const fs::path& bundle_path,
                                                    const fs::path& cache, const CancelFlag& cancel,
                                                    const StatusSink& status,
@@ -319,33 +352,21 @@ std::pair<fs::path, std::set<std::string>> acquire(const fs::path& bundle_path,
   status("Downloading Soulstruct Sources");
   const Json& soulstruct = member(spec, "soulstruct", spec_owner);
   const fs::path downloads = folder / "downloads";
-  create_folders(downloads);
-  const fs::path source_archive = download(soulstruct, downloads / "soulstruct-source.zip", cancel);
-  const fs::path donor_archive =
-      download(member(soulstruct, "native_donor", "\"soulstruct\" in " + spec_owner),
-               downloads / "soulstruct-native-donor.zip", cancel);
+  const auto archives =
+      download_soulstruct(soulstruct, "\"soulstruct\" in " + spec_owner, downloads, cancel);
   const fs::path wheels = folder / "soulstruct-wheels";
   run("download-soulstruct-packages",
       {interpreter, "-I", "-m", "pip", "--isolated", "download", "--index-url", index,
        "--only-binary=:all:", "--no-deps", "--require-hashes", "--dest", text(wheels), "-r",
        text(overlay / "requirements-soulstruct.txt")});
-
-  const fs::path assembled = downloads / "io_soulstruct-assembled.zip";
-  assemble(source_archive, wheels, safe(overlay, SUPPORT_FOLDER), donor_archive, assembled,
-           soulstruct);
-  const ModificationReport report = sanitize(assembled, safe(overlay, overlay_path(OVERLAY_ADD_ON)),
-                                             safe(overlay, NATIVE_TOOLS_FOLDER));
-  atomic(safe(overlay, overlay_path(OVERLAY_MODIFICATIONS)), to_json(report));
+  package_add_on(soulstruct, archives, downloads, wheels, overlay);
 
   run("prepare-blender-bytecode",
       {blender_python, "-B", "-m", "compileall", "-q", "-f", "--invalidation-mode", "checked-hash",
        "-o", "0", "-o", "1", "-o", "2", "-s", text(overlay), "-p", ".", text(blender_copy)});
 
   status("Verifying Acquired Tools");
-  const std::vector<FileRecord> files = inventory(overlay);
-  atomic(folder / TOOLS_RECEIPT, receipt(identity, files, winget_packages));
-  std::set<std::string> paths;
-  for (const FileRecord& row : files) paths.insert(row.path);
+  std::set<std::string> paths = certify(folder, overlay, identity, winget_packages);
   return {overlay, std::move(paths)};
 }
 

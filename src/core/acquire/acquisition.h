@@ -12,6 +12,7 @@
 #include "core/acquire/discovery.h"
 #include "core/cancel.h"
 #include "core/child_environment.h"
+#include "core/json.h"
 #include "core/manual_request.h"
 #include "core/status.h"
 
@@ -51,6 +52,26 @@ void copy_tree(const fs::path& source, const fs::path& target, const CancelFlag&
 // The first browser executable below `downloads` (in a "chromium_headless_shell-*" folder, at
 // any depth) whose digest is `sha256`, in listing order; nothing when none matches.
 std::optional<fs::path> find_browser(const fs::path& downloads, const std::string& sha256);
+
+// The acquisition's own durable steps at its end, which the tests also run alone. Each writes
+// its file whole or not at all, so a stop anywhere leaves nothing half written under a name
+// that is trusted.
+//
+// The soulstruct source and donor archives of the kit's soulstruct record (`owner` names it in
+// messages), downloaded and checked into `downloads`: their paths, in that order.
+std::pair<fs::path, fs::path> download_soulstruct(const Json& soulstruct, const std::string& owner,
+                                                  const fs::path& downloads,
+                                                  const CancelFlag& cancel);
+// The add-on assembled in `downloads` from those archives, the pinned wheels in `wheels` and
+// the overlay's support files, then packaged into the overlay with its record of
+// modifications.
+void package_add_on(const Json& soulstruct, const std::pair<fs::path, fs::path>& archives,
+                    const fs::path& downloads, const fs::path& wheels, const fs::path& overlay);
+// The receipt of the overlay in the dependency folder `folder`, written once every file it
+// lists is on the disk: the overlay's kit identity, its files and the winget packages. Returns
+// the files' package paths.
+std::set<std::string> certify(const fs::path& folder, const fs::path& overlay,
+                              const std::string& identity, const Json& winget_packages);
 
 // Prepares the tool overlay of the online kit `bundle` (already checked with `kit`) in the
 // build folder `cache`, or reuses a verified one. Returns the overlay folder, which stands in

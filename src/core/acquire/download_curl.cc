@@ -16,6 +16,7 @@
 #include "core/json_access.h"
 #include "core/tree.h"
 #include "core/verify.h"
+#include "platform/disk.h"
 #include "platform/files.h"
 #include "platform/program.h"
 
@@ -78,7 +79,7 @@ struct Transfer {
   // The response has arrived: the pending file is started afresh, whatever an earlier
   // attempt left in it.
   void open_pending() {
-    if (!file.is_open()) file = platform::File::create_truncate(pending);
+    if (!file.is_open()) file = platform::disk().create(pending, false);
   }
 
   // Writes the chunk read so far, unless the user stopped the work meanwhile.
@@ -87,7 +88,7 @@ struct Transfer {
       cancelled = true;
       return false;
     }
-    file.write(chunk.data(), chunk.size());
+    platform::disk().write(file, chunk.data(), chunk.size());
     chunk.clear();
     return true;
   }
@@ -319,7 +320,7 @@ void fetch(const std::string& url, const fs::path& pending, const CancelFlag& ca
 
   transfer.open_pending();
   if (!transfer.chunk.empty() && !transfer.write_chunk()) throw Cancelled();
-  transfer.file.sync();
+  platform::disk().sync(transfer.file);
   transfer.file.close();
 }
 
@@ -342,13 +343,16 @@ fs::path download(const Json& record, const fs::path& destination, const CancelF
 
   std::error_code ec;
   if (sha(pending) != expected) {
-    fs::remove(pending, ec);
+    platform::disk().remove(pending, ec);
     throw ValidationError("Dependency download checksum mismatch. Run setup again: " +
                           utf8_text(destination.filename()));
   }
-  fs::rename(pending, destination, ec);
-  if (ec) throw_platform("Cannot rename file", pending, ec);
-  platform::sync_folder(folder.empty() ? fs::path(".") : folder);
+  try {
+    platform::disk().rename(pending, destination, true);
+  } catch (const PlatformError& e) {
+    throw_platform("Cannot rename file", pending, e.code());
+  }
+  platform::disk().sync_folder(folder.empty() ? fs::path(".") : folder);
   return destination;
 }
 

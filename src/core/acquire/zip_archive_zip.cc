@@ -1,8 +1,8 @@
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <fstream>
 #include <list>
 #include <system_error>
 
@@ -10,8 +10,10 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "core/acquire/zip_archive.h"
+#include "core/documents.h"
 #include "core/zip_directory.h"
 #include "core/zip_errors.h"
+#include "platform/disk.h"
 #include "platform/files.h"
 
 namespace gr {
@@ -153,6 +155,112 @@ zip_int64_t stream_callback(void* user, void* data, zip_uint64_t length, zip_sou
   } catch (...) {
     if (!*source->failure) *source->failure = std::current_exception();
     zip_error_set(&source->error, ZIP_ER_READ, EIO);
+    return -1;
+  }
+}
+
+// Where libzip writes an archive made for a file: the temporary file that write_whole gives,
+// through the disk, in chunks. The archive is new every time, so there is nothing to read.
+// Failures never pass through libzip: the first one is kept in `failure` for the writer to
+// throw, and libzip is told only that writing failed.
+struct ArchiveSink {
+  fs::path path;  // the archive's name, which a failure to write names
+  platform::File* file = nullptr;
+  std::string buffer;         // written bytes not yet handed to the disk
+  std::uint64_t offset = 0;   // where the next byte goes
+  std::uint64_t end = 0;      // the archive's size so far
+  std::uint64_t flushed = 0;  // where the buffer begins
+  std::exception_ptr* failure = nullptr;
+  ZipError error;
+
+  void flush() {
+    if (buffer.empty()) return;
+    platform::disk().write(*file, buffer.data(), buffer.size());
+    buffer.clear();
+  }
+  void write(const char* data, std::size_t size) {
+    if (buffer.size() + size > CHUNK) flush();
+    if (size >= CHUNK) {
+      platform::disk().write(*file, data, size);
+    } else {
+      buffer.append(data, size);
+    }
+    offset += size;
+    end = std::max(end, offset);
+  }
+  void seek(std::uint64_t to) {
+    flush();
+    file->seek(to);
+    offset = to;
+  }
+};
+
+zip_int64_t sink_callback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* sink = static_cast<ArchiveSink*>(user);
+  try {
+    switch (command) {
+      case ZIP_SOURCE_STAT:
+        // No archive there yet: libzip makes a new one.
+        zip_error_set(&sink->error.error, ZIP_ER_READ, ENOENT);
+        return -1;
+      case ZIP_SOURCE_BEGIN_WRITE:
+        if (sink->file == nullptr) {
+          zip_error_set(&sink->error.error, ZIP_ER_WRITE, EBADF);
+          return -1;
+        }
+        sink->buffer.clear();
+        sink->offset = sink->end = 0;
+        return 0;
+      case ZIP_SOURCE_WRITE:
+        sink->write(static_cast<const char*>(data), static_cast<std::size_t>(length));
+        return static_cast<zip_int64_t>(length);
+      case ZIP_SOURCE_SEEK_WRITE: {
+        const zip_int64_t to = zip_source_seek_compute_offset(sink->offset, sink->end, data, length,
+                                                              &sink->error.error);
+        if (to < 0) return -1;
+        sink->seek(static_cast<std::uint64_t>(to));
+        return 0;
+      }
+      case ZIP_SOURCE_TELL_WRITE:
+        return static_cast<zip_int64_t>(sink->offset);
+      case ZIP_SOURCE_COMMIT_WRITE:
+        // Synced and named by write_whole, after the stored times are in.
+        sink->flush();
+        return 0;
+      case ZIP_SOURCE_ROLLBACK_WRITE:
+        // write_whole removes the temporary file.
+        sink->buffer.clear();
+        return 0;
+      case ZIP_SOURCE_REMOVE:
+      case ZIP_SOURCE_FREE:
+        return 0;
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&sink->error.error, data, length);
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+            ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
+            ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_REMOVE,
+            ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE,
+            ZIP_SOURCE_WRITE, -1);
+      default:
+        zip_error_set(&sink->error.error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  } catch (const PlatformError& e) {
+    // Named by the archive, not its temporary file; the system's reason (a full disk) stays.
+    if (!*sink->failure) {
+      try {
+        throw_platform("Cannot write file", sink->path, e.code());
+      } catch (const PlatformError&) {
+        *sink->failure = std::current_exception();
+      }
+    }
+    zip_error_set(&sink->error.error, ZIP_ER_WRITE, EIO);
+    return -1;
+  } catch (...) {
+    if (!*sink->failure) *sink->failure = std::current_exception();
+    zip_error_set(&sink->error.error, ZIP_ER_WRITE, EIO);
     return -1;
   }
 }
@@ -363,8 +471,9 @@ std::optional<std::uint64_t> ZipReader::find(const std::string& member) const {
 
 struct ZipWriter::State {
   zip_t* zip = nullptr;
-  zip_source_t* memory = nullptr;  // the archive's own bytes, for one made in memory
-  std::optional<fs::path> path;    // for one written to a file
+  zip_source_t* memory = nullptr;     // the archive's own bytes, for one made in memory
+  std::optional<fs::path> path;       // for one written to a file
+  std::unique_ptr<ArchiveSink> sink;  // for one written to a file
   std::string what;
   bool closed = false;
   std::list<std::string> buffers;  // bytes of added members, until the archive is written
@@ -374,30 +483,66 @@ struct ZipWriter::State {
   ~State() {
     if (!closed && zip != nullptr) {
       // A file archive keeps what was added so far; one in memory has nobody to read it.
-      if (memory != nullptr || zip_close(zip) != 0) {
-        zip_discard(zip);
-      } else {
+      if (path) {
         try {
-          write_times();
-        } catch (const std::exception&) {
-          // The archive stays readable; only its times are those of the local time zone.
+          write_file();
+        } catch (...) {
+          // Nothing of it under its name; the failure was someone else's to report.
         }
       }
+      if (!closed) zip_discard(zip);
     }
     if (memory != nullptr) zip_source_free(memory);
   }
-  void write_times() {
-    const std::string failure = "The archive cannot be written: " + what;
-    ArchiveBytes bytes(*path, failure);
-    const auto fields = time_fields(bytes, dos_times, what);
-    if (fields.empty()) return;
-    std::fstream file(*path, std::ios::in | std::ios::out | std::ios::binary);
-    for (const auto& [offset, field] : fields) {
-      file.seekp(static_cast<std::streamoff>(offset));
-      file.write(field.data(), static_cast<std::streamsize>(field.size()));
+  // Writes the archive: libzip's close, and a failure in its own words or the member's.
+  void commit() {
+    if (zip_close(zip) != 0) {
+      const std::string text = clean_utf8(zip_strerror(zip));
+      zip_discard(zip);
+      closed = true;
+      buffers.clear();
+      // A member that could not be read, or the file that could not be written, says so in
+      // its own words.
+      if (stream_failure) std::rethrow_exception(stream_failure);
+      try {
+        throw GenericFailure(text);
+      } catch (const GenericFailure&) {
+        std::throw_with_nested(GenericFailure("The archive cannot be written: " + what));
+      }
     }
-    file.flush();
-    if (!file) throw PlatformError(failure, std::make_error_code(std::errc::io_error));
+    closed = true;
+    buffers.clear();
+  }
+  // A file archive appears whole under its name or not at all: written to a temporary file
+  // through the disk, with its stored times, synced, then renamed.
+  void write_file() {
+    write_whole(
+        *path,
+        [&](platform::File& file) {
+          sink->file = &file;
+          try {
+            commit();
+            write_times(file);
+          } catch (...) {
+            sink->file = nullptr;
+            throw;
+          }
+          sink->file = nullptr;
+        },
+        Placement::replace);
+  }
+  void write_times(platform::File& file) {
+    if (dos_times.empty()) return;
+    const std::string failure = "The archive cannot be written: " + what;
+    std::vector<std::pair<std::uint64_t, std::string>> fields;
+    {
+      ArchiveBytes bytes(file.path(), failure);
+      fields = time_fields(bytes, dos_times, what);
+    }
+    for (const auto& [offset, field] : fields) {
+      file.seek(offset);
+      platform::disk().write(file, field.data(), field.size());
+    }
   }
   void add_stream(const ZipEntry& entry, std::unique_ptr<Stream> stream) {
     auto* user = new StreamSource{std::move(stream), &stream_failure, {}};
@@ -448,7 +593,18 @@ ZipWriter ZipWriter::create(const fs::path& path) {
   auto state = std::make_unique<State>();
   state->what = utf8_text(path);
   state->path = path;
-  state->zip = open_path(state->what, ZIP_CREATE | ZIP_TRUNCATE, "The archive cannot be created: ");
+  state->sink = std::make_unique<ArchiveSink>();
+  state->sink->path = path;
+  state->sink->failure = &state->stream_failure;
+  const std::string failure = "The archive cannot be created: " + state->what;
+  ZipError error;
+  zip_source_t* source = zip_source_function_create(sink_callback, state->sink.get(), &error.error);
+  if (source == nullptr) archive_failure(failure, &error.error);
+  state->zip = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error.error);
+  if (state->zip == nullptr) {
+    zip_source_free(source);
+    archive_failure(failure, &error.error);
+  }
   return ZipWriter(std::move(state));
 }
 
@@ -494,22 +650,20 @@ void ZipWriter::add_member(const ZipEntry& entry, const ZipReader& from, std::ui
 }
 
 void ZipWriter::close() {
-  if (zip_close(state_->zip) != 0) {
-    const std::string text = clean_utf8(zip_strerror(state_->zip));
-    zip_discard(state_->zip);
-    state_->closed = true;
-    state_->buffers.clear();
-    // A member that could not be read says so in its own words.
-    if (state_->stream_failure) std::rethrow_exception(state_->stream_failure);
-    try {
-      throw GenericFailure(text);
-    } catch (const GenericFailure&) {
-      std::throw_with_nested(GenericFailure("The archive cannot be written: " + state_->what));
-    }
+  if (!state_->path) {
+    state_->commit();
+    return;
   }
-  state_->closed = true;
-  state_->buffers.clear();
-  if (state_->path) state_->write_times();
+  try {
+    state_->write_file();
+  } catch (...) {
+    // Not tried again when the writer is dropped.
+    if (!state_->closed) {
+      zip_discard(state_->zip);
+      state_->closed = true;
+    }
+    throw;
+  }
 }
 
 std::string ZipWriter::take_bytes() {

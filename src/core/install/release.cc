@@ -115,7 +115,8 @@ void remove_abandoned_staging(const fs::path& releases) {
        entry.increment(error)) {
     if (!is_staging_name(utf8_text(entry->path().filename()))) continue;
     try {
-      if (auto hold = platform::FolderHold::take(entry->path())) hold->remove();
+      if (auto hold = platform::FolderHold::take(entry->path()))
+        platform::disk().remove_held(*hold, entry->path());
     } catch (const PlatformError&) {
     }
   }

@@ -19,9 +19,11 @@ void set_aside(const fs::path& cache, const fs::path& target, const std::string&
     const fs::path aside = safe(cache, id12 + ".damaged-" + random_text(8, LOWER_HEX));
     // A rename onto an existing empty folder would succeed silently; never reuse a name.
     if (exists_itself(aside, "Cannot read folder") && attempt < 15) continue;
-    std::error_code ec;
-    fs::rename(target, aside, ec);
-    if (ec) throw_platform("Cannot rename folder", target, ec);
+    try {
+      platform::disk().rename(target, aside, true);
+    } catch (const PlatformError& e) {
+      throw_platform("Cannot rename folder", target, e.code());
+    }
     return;
   }
 }
@@ -33,7 +35,8 @@ void remove_abandoned_staging(const fs::path& cache) {
     const std::string name = utf8_text(entry->path().filename());
     if (!name.starts_with("extract-")) continue;
     try {
-      if (auto hold = platform::FolderHold::take(entry->path())) hold->remove();
+      if (auto hold = platform::FolderHold::take(entry->path()))
+        platform::disk().remove_held(*hold, entry->path());
     } catch (const PlatformError&) {
     }
   }
@@ -44,7 +47,7 @@ StagingFolder::StagingFolder(const fs::path& cache) {
     fs::path candidate = cache / ("extract-" + random_text(8, NAME_CHARACTERS));
     // Another extraction clearing abandoned staging folders may take a new one before its
     // creator holds it; it deletes it then, and this one tries another name.
-    if (platform::create_private_folder(candidate)) {
+    if (platform::disk().make_private_folder(candidate)) {
       hold_ = platform::FolderHold::take(candidate);
       if (hold_) {
         path_ = std::move(candidate);
@@ -60,7 +63,7 @@ StagingFolder::StagingFolder(const fs::path& cache) {
 StagingFolder::~StagingFolder() {
   if (!hold_) return;
   try {
-    hold_->remove();
+    platform::disk().remove_held(*hold_, path_);
   } catch (const PlatformError&) {
     // Left for the next extraction, which removes staging folders that nobody holds.
   }

@@ -166,6 +166,11 @@ void File::write(const void* data, std::size_t size) {
   }
 }
 
+void File::seek(std::uint64_t offset) {
+  if (::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) < 0)
+    throw_last_platform("Cannot write file", path_);
+}
+
 void File::sync() {
   if (::fsync(static_cast<int>(handle_)) != 0) throw_last_platform("Cannot sync file", path_);
 }

@@ -203,6 +203,13 @@ void File::write(const void* data, std::size_t size) {
   }
 }
 
+void File::seek(std::uint64_t offset) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(as_handle(handle_), distance, nullptr, FILE_BEGIN))
+    fail("Cannot write file", path_);
+}
+
 void File::sync() {
   if (!::FlushFileBuffers(as_handle(handle_))) fail("Cannot sync file", path_);
 }
