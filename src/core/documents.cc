@@ -251,6 +251,11 @@ Json read_object(const fs::path& file) {
 std::string read_bytes(const fs::path& file) {
   platform::File input = platform::File::open_read(file);
   std::string text;
+  // Room for the whole file at once where its size is known: a long file list is not copied
+  // over and over as the text grows.
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(file, ec);
+  if (!ec && size < text.max_size()) text.reserve(static_cast<std::size_t>(size));
   char buffer[65536];
   for (;;) {
     const std::size_t n = input.read(buffer, sizeof buffer);

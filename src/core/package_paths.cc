@@ -110,10 +110,14 @@ ListedPaths::ListedPaths(const std::vector<FileRecord>& rows, std::string extra)
     : rows_(rows), extra_(std::move(extra)) {
   if (rows.size() >= std::numeric_limits<std::uint32_t>::max())
     throw GenericFailure("The file list is too long");
-  order_.resize(rows.size() + 1);
+  const auto by_path = [this](std::uint32_t a, std::uint32_t b) { return path(a) < path(b); };
+  order_.resize(rows.size());
   for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<std::uint32_t>(i);
-  std::sort(order_.begin(), order_.end(),
-            [this](std::uint32_t a, std::uint32_t b) { return path(a) < path(b); });
+  // Lists are mostly written in path order already.
+  if (!std::is_sorted(order_.begin(), order_.end(), by_path))
+    std::sort(order_.begin(), order_.end(), by_path);
+  const auto extra_index = static_cast<std::uint32_t>(rows.size());
+  order_.insert(std::lower_bound(order_.begin(), order_.end(), extra_index, by_path), extra_index);
   // Equal paths count once, as in a set.
   order_.erase(std::unique(order_.begin(), order_.end(),
                            [this](std::uint32_t a, std::uint32_t b) { return path(a) == path(b); }),
@@ -194,8 +198,10 @@ std::size_t first_duplicate(const std::vector<FileRecord>& files) {
   std::vector<std::size_t> order(files.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   const FoldedOrder less(files);
-  // Stable: rows of the same folded path keep their list order.
-  std::stable_sort(order.begin(), order.end(), less);
+  // Stable: rows of the same folded path keep their list order. Lists are mostly written in
+  // path order already.
+  if (!std::is_sorted(order.begin(), order.end(), less))
+    std::stable_sort(order.begin(), order.end(), less);
   std::size_t first = files.size();
   for (std::size_t k = 1; k < order.size(); ++k)
     if (!less(order[k - 1], order[k])) first = std::min(first, order[k]);
