@@ -164,7 +164,8 @@ void check_structure(const fs::path& file, std::string_view text) {
   }
 }
 
-Json parse_document(const fs::path& file, std::string_view text) {
+Json parse_document(const fs::path& file, std::string_view text,
+                    const Json::parser_callback_t& callback = nullptr) {
   if (!valid_utf8(text)) invalid_document(file, "The text is not valid UTF-8.");
   // The parser would skip a second byte-order mark and stop at a NUL byte as if the text
   // ended there; neither belongs in a document.
@@ -174,7 +175,7 @@ Json parse_document(const fs::path& file, std::string_view text) {
     invalid_document(file, "The text holds a NUL byte.");
   check_structure(file, text);
   try {
-    return Json::parse(text.begin(), text.end());
+    return Json::parse(text.begin(), text.end(), callback);
   } catch (const Json::out_of_range& e) {
     // The only range fault of parsing: a number beyond what a double can hold.
     std::string_view description = e.what();
@@ -203,6 +204,36 @@ Json read(const fs::path& file) {
   return parse_document(file, text);
 }
 
+Json read_listing(const fs::path& file, std::string_view list, const ListReader& reader) {
+  const std::string bytes = read_bytes(file);
+  std::string_view text = bytes;
+  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+  // The parser reports the top-level object's members at depth 1 and their elements at depth 2.
+  using Event = Json::parse_event_t;
+  bool in_object = false;
+  bool in_list = false;
+  std::string member;
+  return parse_document(file, text, [&](int depth, Event event, Json& parsed) {
+    if (depth == 0) {
+      if (event == Event::object_start) in_object = true;
+    } else if (depth == 1) {
+      if (event == Event::key && in_object) {
+        member = parsed.get<std::string>();
+      } else if (event == Event::array_start) {
+        in_list = in_object && member == list;
+        if (in_list) reader.start();
+      } else if (event == Event::array_end) {
+        in_list = false;
+      }
+    } else if (depth == 2 && in_list &&
+               (event == Event::value || event == Event::object_end || event == Event::array_end)) {
+      reader.element(std::move(parsed));
+      return false;  // not kept
+    }
+    return true;
+  });
+}
+
 Json read_plain(const fs::path& file) {
   const std::string bytes = read_bytes(file);
   if (std::string_view(bytes).substr(0, kBom.size()) == kBom)
@@ -220,6 +251,11 @@ Json read_object(const fs::path& file) {
 std::string read_bytes(const fs::path& file) {
   platform::File input = platform::File::open_read(file);
   std::string text;
+  // Room for the whole file at once where its size is known: a long file list is not copied
+  // over and over as the text grows.
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(file, ec);
+  if (!ec && size < text.max_size()) text.reserve(static_cast<std::size_t>(size));
   char buffer[65536];
   for (;;) {
     const std::size_t n = input.read(buffer, sizeof buffer);

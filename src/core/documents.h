@@ -36,6 +36,20 @@ Json read_plain(const fs::path& file);
 // Reads a document that must be a JSON object; any other value is a GenericFailure.
 Json read_object(const fs::path& file);
 
+// Where `read_listing` hands a document's list.
+struct ListReader {
+  // A member of the list's name begins; a later member of that name replaces an earlier one,
+  // as in the document `read` gives.
+  std::function<void()> start;
+  // One element of the list, in list order.
+  std::function<void(Json&& element)> element;
+};
+
+// Reads a document as `read` does, except that the elements of the array that is the member
+// `list` of the top-level object go to `reader` as they are parsed and are not kept: that
+// array comes back empty. A file list of many rows never stands whole as a tree of values.
+Json read_listing(const fs::path& file, std::string_view list, const ListReader& reader);
+
 // The whole content of a file as bytes. A missing or unreadable file is a PlatformError.
 std::string read_bytes(const fs::path& file);
 

@@ -1,7 +1,10 @@
 #include "core/package_paths.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "base/failures.h"
@@ -82,6 +85,122 @@ std::vector<FileRecord> file_records(const Json& rows, const std::string& owner)
   for (std::size_t i = 0; i < json_array(rows, "The file list", owner).size(); ++i)
     records.push_back(file_record(rows[i], row_owner(i, owner)));
   return records;
+}
+
+void ListedRows::clear() {
+  rows.clear();
+  malformed = nullptr;
+}
+
+void ListedRows::add(const Json& row, const std::string& list_owner) {
+  if (malformed) return;
+  try {
+    rows.push_back(file_record(row, row_owner(rows.size(), list_owner)));
+  } catch (const GenericFailure&) {
+    malformed = std::current_exception();
+  }
+}
+
+ListedPaths::ListedPaths(const std::vector<FileRecord>& rows, std::string extra)
+    : rows_(rows), extra_(std::move(extra)) {
+  if (rows.size() >= std::numeric_limits<std::uint32_t>::max())
+    throw GenericFailure("The file list is too long");
+  const auto by_path = [this](std::uint32_t a, std::uint32_t b) { return path(a) < path(b); };
+  order_.resize(rows.size());
+  for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<std::uint32_t>(i);
+  // Lists are mostly written in path order already.
+  if (!std::is_sorted(order_.begin(), order_.end(), by_path))
+    std::sort(order_.begin(), order_.end(), by_path);
+  const auto extra_index = static_cast<std::uint32_t>(rows.size());
+  order_.insert(std::lower_bound(order_.begin(), order_.end(), extra_index, by_path), extra_index);
+  // Equal paths count once, as in a set.
+  order_.erase(std::unique(order_.begin(), order_.end(),
+                           [this](std::uint32_t a, std::uint32_t b) { return path(a) == path(b); }),
+               order_.end());
+  marked_.assign(order_.size(), false);
+  unmarked_ = order_.size();
+}
+
+std::string_view ListedPaths::path(std::uint32_t index) const {
+  return index == rows_.size() ? std::string_view(extra_) : std::string_view(rows_[index].path);
+}
+
+bool ListedPaths::mark(std::string_view found) {
+  const auto it =
+      std::lower_bound(order_.begin(), order_.end(), found,
+                       [this](std::uint32_t a, std::string_view b) { return path(a) < b; });
+  if (it == order_.end() || path(*it) != found) return false;
+  const auto at = static_cast<std::size_t>(it - order_.begin());
+  if (!marked_[at]) {
+    marked_[at] = true;
+    --unmarked_;
+  }
+  return true;
+}
+
+bool ListedPaths::all_marked() const {
+  return unmarked_ == 0;
+}
+
+namespace {
+
+// Orders rows by their case-folded paths. ASCII text is compared byte by byte with A to Z
+// lowered, which is all that folding does to it; only the rows with other bytes are folded,
+// once each.
+class FoldedOrder {
+ public:
+  explicit FoldedOrder(const std::vector<FileRecord>& files) : files_(files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::string& path = files[i].path;
+      if (std::any_of(path.begin(), path.end(),
+                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        folded_.emplace(i, case_fold(path));
+    }
+  }
+
+  bool operator()(std::size_t a, std::size_t b) const {
+    const std::string& x = files_[a].path;
+    const std::string& y = files_[b].path;
+    const std::size_t common = std::min(x.size(), y.size());
+    for (std::size_t i = 0; i < common; ++i) {
+      const auto cx = static_cast<unsigned char>(x[i]);
+      const auto cy = static_cast<unsigned char>(y[i]);
+      if (cx >= 0x80 || cy >= 0x80) return fold(a) < fold(b);
+      if (lower(cx) != lower(cy)) return lower(cx) < lower(cy);
+    }
+    // The common part is ASCII and folds to itself lowered; the longer text goes on after it,
+    // and so does its folded form.
+    return x.size() < y.size();
+  }
+
+ private:
+  static unsigned char lower(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+  }
+
+  std::string fold(std::size_t row) const {
+    const auto it = folded_.find(row);
+    return it != folded_.end() ? it->second : case_fold(files_[row].path);
+  }
+
+  const std::vector<FileRecord>& files_;
+  std::unordered_map<std::size_t, std::string> folded_;
+};
+
+}  // namespace
+
+std::size_t first_duplicate(const std::vector<FileRecord>& files) {
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const FoldedOrder less(files);
+  // Stable: rows of the same folded path keep their list order. Lists are mostly written in
+  // path order already.
+  if (!std::is_sorted(order.begin(), order.end(), less))
+    std::stable_sort(order.begin(), order.end(), less);
+  std::size_t first = files.size();
+  for (std::size_t k = 1; k < order.size(); ++k)
+    if (!less(order[k - 1], order[k])) first = std::min(first, order[k]);
+  return first;
 }
 
 Json to_json(const std::vector<FileRecord>& records) {

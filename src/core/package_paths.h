@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -32,6 +33,42 @@ std::vector<FileRecord> file_records(const Json& rows, const std::string& owner)
 // How messages name row `index` of the list `list_owner`.
 std::string row_owner(std::size_t index, const std::string& list_owner);
 Json to_json(const std::vector<FileRecord>& records);
+
+// A document's file list read row by row up to its first malformed row, whose failure waits
+// in `malformed` until the rows before it have been checked.
+struct ListedRows {
+  std::vector<FileRecord> rows;
+  std::exception_ptr malformed;
+  // Starts the list again.
+  void clear();
+  // Reads the next row of the list `list_owner` (see row_owner); nothing once one failed.
+  void add(const Json& row, const std::string& list_owner);
+};
+
+// A file list's paths sorted once, for the questions a folder listing asks of every file it
+// finds: is it listed, and was every listed file found? A few bytes a row, no set of strings.
+class ListedPaths {
+ public:
+  // The rows' paths and `extra` (the document that lists them); `rows` must outlive this.
+  ListedPaths(const std::vector<FileRecord>& rows, std::string extra);
+  // Marks `path` as found; false when it is not listed.
+  bool mark(std::string_view path);
+  // Whether every listed path has been marked.
+  bool all_marked() const;
+
+ private:
+  std::string_view path(std::uint32_t index) const;
+
+  const std::vector<FileRecord>& rows_;
+  std::string extra_;
+  std::vector<std::uint32_t> order_;  // row indices by path, each path once; rows_.size() is extra_
+  std::vector<bool> marked_;          // by position in order_
+  std::size_t unmarked_ = 0;
+};
+
+// The first row whose path, case-folded, equals that of a row before it: the rows that would
+// name one file where names ignore letter case. files.size() when there is none.
+std::size_t first_duplicate(const std::vector<FileRecord>& files);
 
 // The absolute path of `relative` under `root` (made absolute, links not resolved), or a
 // ValidationError when the text breaks a rule, a link or junction lies on the path up to the

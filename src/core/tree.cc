@@ -180,10 +180,12 @@ bool lies_within_system_case(const fs::path& inner, const fs::path& outer) {
 }
 
 bool is_file_itself(const fs::directory_entry& entry) {
+  // The type that the listing gave, where it gives one (a link is listed as a link), so that
+  // most entries cost no call; otherwise the entry's own status.
   std::error_code ec;
-  const fs::file_status status = entry.symlink_status(ec);
+  const bool plain = !entry.is_symlink(ec) && !ec && entry.is_regular_file(ec);
   if (ec) throw_platform("Cannot read file", entry.path(), ec);
-  return fs::is_regular_file(status);
+  return plain;
 }
 
 void copy_content(platform::File& input, platform::File& output, const CancelFlag* cancel,

@@ -9,7 +9,6 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 
 #include "base/failures.h"
 #include "base/text.h"
@@ -305,12 +304,15 @@ void verify(const fs::path& root, const std::vector<FileRecord>& files, const Ca
         std::move(limits));
   }
 
-  std::unordered_set<std::string> seen;
+  // Two rows naming one file where names ignore letter case fail at the later one. The rows
+  // are ordered by folded path once the threads have started on the first rows (the first row
+  // duplicates nothing), instead of keeping a set of the folded paths.
+  std::size_t duplicate = files.size();
   for (std::size_t i = 0; i < files.size(); ++i) {
     check_cancel(cancel);
     const FileRecord& row = files[i];
-    if (!seen.insert(case_fold(row.path)).second)
-      throw ValidationError("Duplicate payload path: " + row.path);
+    if (i == 1) duplicate = first_duplicate(files);
+    if (i == duplicate) throw ValidationError("Duplicate payload path: " + row.path);
     if (pool)
       pool->take(i);
     else
@@ -318,23 +320,23 @@ void verify(const fs::path& root, const std::vector<FileRecord>& files, const Ca
   }
 }
 
+std::vector<FileRecord> verify_rows(const fs::path& root, ListedRows listed,
+                                    const CancelFlag* cancel) {
+  // A malformed row fails after every row before it has verified: the list is checked in its
+  // own order.
+  if (!listed.rows.empty() || !listed.malformed) verify(root, listed.rows, cancel);
+  if (listed.malformed) std::rethrow_exception(listed.malformed);
+  return std::move(listed.rows);
+}
+
 std::vector<FileRecord> verify_rows(const fs::path& root, const Json& rows,
                                     const std::string& owner, const CancelFlag* cancel) {
-  // Rows are read only as far as the first malformed one, which fails after every row before
-  // it has verified: the list is checked in its own order.
-  std::vector<FileRecord> records;
-  std::exception_ptr malformed;
-  for (std::size_t i = 0; i < json_array(rows, "The file list", owner).size(); ++i) {
-    try {
-      records.push_back(file_record(rows[i], row_owner(i, owner)));
-    } catch (const GenericFailure&) {
-      malformed = std::current_exception();
-      break;
-    }
-  }
-  if (!records.empty() || !malformed) verify(root, records, cancel);
-  if (malformed) std::rethrow_exception(malformed);
-  return records;
+  // Rows are read only as far as the first malformed one.
+  ListedRows listed;
+  for (std::size_t i = 0; i < json_array(rows, "The file list", owner).size() && !listed.malformed;
+       ++i)
+    listed.add(rows[i], owner);
+  return verify_rows(root, std::move(listed), cancel);
 }
 
 }  // namespace gr

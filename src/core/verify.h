@@ -29,5 +29,8 @@ void verify(const fs::path& root, const std::vector<FileRecord>& files,
 // fails (as file_record does) only after every row before it has verified. Returns the rows.
 std::vector<FileRecord> verify_rows(const fs::path& root, const Json& rows,
                                     const std::string& owner, const CancelFlag* cancel = nullptr);
+// The same for rows already read (see read_listing).
+std::vector<FileRecord> verify_rows(const fs::path& root, ListedRows listed,
+                                    const CancelFlag* cancel = nullptr);
 
 }  // namespace gr

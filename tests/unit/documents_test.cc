@@ -7,6 +7,7 @@
 #include "base/failures.h"
 #include "core/documents.h"
 #include "platform/files.h"
+#include "support/messages.h"
 #include "support/temp_dir.h"
 
 namespace gr {
@@ -152,6 +153,9 @@ TEST_P(RefusedDocument, IsAValidationErrorWithAUtf8Message) {
     const std::string message = e.what();
     EXPECT_TRUE(is_utf8(message)) << message;
     EXPECT_EQ(message.rfind("Invalid JSON document: ", 0), 0u) << message;
+    // A document whose list is read row by row is refused alike.
+    const ListReader nothing{[] {}, [](Json&&) {}};
+    EXPECT_EQ(test::validation_message([&] { read_listing(file, "a", nothing); }), message);
   }
 }
 
@@ -196,6 +200,46 @@ INSTANTIATE_TEST_SUITE_P(
         NamedText{"LargestWholeNumbers",
                   "[18446744073709551615, -9223372036854775808, 0, -0, 1e308]"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(ReadListing, HandsOverTheTopLevelListAndKeepsTheRest) {
+  test::TempDir dir;
+  test::write_file(dir / "doc.json",
+                   R"({"files": [{"path": "a", "n": [1]}, 2, [3, [4]]], "other": {"files": [5]},
+                       "more": [{"files": [6]}], "files2": [7]})");
+  std::vector<Json> rows;
+  int starts = 0;
+  const Json document = read_listing(
+      dir / "doc.json", "files",
+      ListReader{[&] { ++starts; }, [&](Json&& row) { rows.push_back(std::move(row)); }});
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(Json(rows), Json::parse(R"([{"path": "a", "n": [1]}, 2, [3, [4]]])"));
+  Json expected = read(dir / "doc.json");
+  expected["files"] = Json::array();
+  EXPECT_EQ(document, expected);
+  EXPECT_EQ(document_text(document), document_text(expected));  // member order kept
+
+  // A later member of that name replaces the earlier one, as in the document `read` gives.
+  test::write_file(dir / "twice.json", R"({"files": [1, 2], "x": 0, "files": [3]})");
+  rows.clear();
+  starts = 0;
+  const ListReader restart{[&] {
+                             ++starts;
+                             rows.clear();
+                           },
+                           [&](Json&& row) { rows.push_back(std::move(row)); }};
+  EXPECT_EQ(read_listing(dir / "twice.json", "files", restart)["files"], Json::array());
+  EXPECT_EQ(starts, 2);
+  EXPECT_EQ(Json(rows), Json::parse("[3]"));
+  test::write_file(dir / "replaced.json", R"({"files": [1, 2], "files": "none"})");
+  rows.clear();
+  EXPECT_EQ(read_listing(dir / "replaced.json", "files", restart)["files"], "none");
+
+  // Only a top-level object's member is a list to hand over.
+  test::write_file(dir / "array.json", R"([{"files": [1]}, [2]])");
+  rows.clear();
+  EXPECT_EQ(read_listing(dir / "array.json", "files", restart), read(dir / "array.json"));
+  EXPECT_TRUE(rows.empty());
+}
 
 TEST(Documents, WholeNumbersAtTheEdgeKeepEveryDigit) {
   test::TempDir dir;

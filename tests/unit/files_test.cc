@@ -328,6 +328,47 @@ TEST(Verify, DuplicateAfterTheFirstRowVerified) {
             0u);
 }
 
+// The first row that repeats an earlier one is the one reported, whatever the order of the
+// list and however many names repeat; plain ASCII and other letters are compared alike.
+TEST(Verify, DuplicateReportedIsTheFirstInListOrder) {
+  if (platform::case_insensitive_paths())
+    GTEST_SKIP() << "needs a file system where both names can exist";
+  struct Case {
+    std::vector<std::string> paths;
+    std::string duplicate;
+  };
+  const std::vector<Case> cases = {
+      {{"z.bin", "b.bin", "c.bin", "C.bin", "B.bin"}, "C.bin"},
+      {{"m/x.bin", "A.bin", "M/X.bin", "a.bin"}, "M/X.bin"},
+      {{"k.bin", "a.bin", "\xE2\x84\xAA.bin"}, "\xE2\x84\xAA.bin"},  // Kelvin sign, folded to k
+      {{"\xC3\xA9/a", "b", "\xC3\x89/A", "B"}, "\xC3\x89/A"},        // é/a, É/A
+      {{"ab", "a", "aB\xC3\xA9", "A"}, "A"},
+  };
+  for (const Case& c : cases) {
+    Tree tree;
+    for (const std::string& path : c.paths) tree.add(path, path);
+    EXPECT_EQ(validation_message([&] { verify(tree.root, tree.rows); }),
+              "Duplicate payload path: " + c.duplicate);
+  }
+}
+
+// What the unlisted-file tests ask of a list: each listed path found once, nothing else.
+TEST(ListedPaths, TellsListedFromUnlistedAndWhatIsStillMissing) {
+  const std::vector<FileRecord> rows = {
+      {"b/c.txt", 1, ""}, {"a.txt", 1, ""}, {"b/c.txt", 1, ""}, {"payload.json", 1, ""}};
+  ListedPaths listed(rows, "payload.json");
+  EXPECT_FALSE(listed.all_marked());
+  EXPECT_FALSE(listed.mark("A.txt"));
+  EXPECT_FALSE(listed.mark("b"));
+  EXPECT_TRUE(listed.mark("b/c.txt"));
+  EXPECT_TRUE(listed.mark("a.txt"));
+  EXPECT_FALSE(listed.all_marked());
+  EXPECT_TRUE(listed.mark("payload.json"));
+  EXPECT_TRUE(listed.all_marked());
+  EXPECT_TRUE(listed.mark("a.txt"));  // found again: still listed
+  EXPECT_TRUE(listed.all_marked());
+}
+
 TEST(Verify, DuplicateTestFoldsBeyondAscii) {
   if (platform::case_insensitive_paths())
     GTEST_SKIP() << "needs a file system where both names can exist";

@@ -70,15 +70,20 @@ std::optional<std::set<std::string>> reusable(const fs::path& folder, const fs::
                                               const StatusSink& status) {
   const fs::path receipt_file = folder / TOOLS_RECEIPT;
   if (!exists_itself(receipt_file)) return std::nullopt;
-  const Json receipt = read(receipt_file);
   const std::string owner = text(receipt_file);
+  const std::string list_owner = "\"files\" in " + owner;
+  // The rows are read as the receipt is parsed, not kept in it: an overlay holds many files.
+  ListedRows rows;
+  const Json receipt = read_listing(
+      receipt_file, "files",
+      ListReader{[&] { rows.clear(); }, [&](Json&& row) { rows.add(row, list_owner); }});
   if (text_member(receipt, "kit_sha256", owner) != identity)
     throw ValidationError("Dependency cache identity mismatch");
   status("Checking Downloaded Dependencies");
   try {
+    json_array(member(receipt, "files", owner), "The file list", list_owner);
     std::set<std::string> paths;
-    for (const FileRecord& row :
-         verify_rows(overlay, member(receipt, "files", owner), "\"files\" in " + owner, &cancel))
+    for (const FileRecord& row : verify_rows(overlay, std::move(rows), &cancel))
       paths.insert(row.path);
     return paths;
   } catch (const ValidationError&) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <set>
 
 #include "base/failures.h"
 #include "base/text.h"
@@ -36,13 +35,28 @@ constexpr const char* ICON = "gloamreach.png";
 // Below the program's data folder.
 constexpr const char* ICON_SOURCE = "assets/setup-icon.png";
 
+// A payload's receipt, its file list read row by row instead of kept in the document.
+struct Receipt {
+  Json document;  // with an empty file list
+  ListedRows rows;
+};
+
+Receipt read_receipt(const fs::path& folder) {
+  Receipt receipt;
+  const std::string owner = "\"files\" in " + utf8_text(folder / PAYLOAD_RECEIPT);
+  receipt.document = read_listing(
+      folder / PAYLOAD_RECEIPT, "files",
+      ListReader{[&] { receipt.rows.clear(); }, [&](Json&& row) { receipt.rows.add(row, owner); }});
+  return receipt;
+}
+
 // Verifies the receipt's rows in `folder` and returns them. A payload without the game's
 // executable could never be played, so it is never published.
-std::vector<FileRecord> verify_receipt(const fs::path& folder, const Json& receipt,
+std::vector<FileRecord> verify_receipt(const fs::path& folder, Receipt& receipt,
                                        const CancelFlag& cancel) {
   const std::string owner = utf8_text(folder / PAYLOAD_RECEIPT);
-  std::vector<FileRecord> rows =
-      verify_rows(folder, member(receipt, "files", owner), "\"files\" in " + owner, &cancel);
+  json_array(member(receipt.document, "files", owner), "The file list", "\"files\" in " + owner);
+  std::vector<FileRecord> rows = verify_rows(folder, std::move(receipt.rows), &cancel);
   if (std::none_of(rows.begin(), rows.end(),
                    [](const FileRecord& row) { return row.path == GAME_EXECUTABLE; }))
     throw ValidationError(std::string("The generated payload does not list the game: ") +
@@ -52,10 +66,12 @@ std::vector<FileRecord> verify_receipt(const fs::path& folder, const Json& recei
 
 // Whether the folder holds exactly the rows' files and the receipt.
 bool holds_exactly(const fs::path& folder, const std::vector<FileRecord>& rows) {
-  std::set<std::string> expected{PAYLOAD_RECEIPT};
-  for (const FileRecord& row : rows) expected.insert(row.path);
-  const std::vector<std::string> found = regular_files(folder);
-  return std::set<std::string>(found.begin(), found.end()) == expected;
+  ListedPaths listed(rows, PAYLOAD_RECEIPT);
+  bool exact = true;
+  walk(folder, [&](const std::string& package_path, const fs::directory_entry& entry) {
+    if (is_file_itself(entry) && !listed.mark(package_path)) exact = false;
+  });
+  return exact && listed.all_marked();
 }
 
 bool matches_sources(const Json& receipt, const Json& sources) {
@@ -288,11 +304,11 @@ std::vector<std::string> regular_files(const fs::path& root) {
 
 fs::path publish(const Publication& p, const CancelFlag& cancel, const StatusSink& status) {
   const fs::path payload = safe(p.work, payload_folder(p.manifest));
-  const Json receipt = read(payload / PAYLOAD_RECEIPT);
+  Receipt receipt = read_receipt(payload);
   const std::vector<FileRecord> rows = verify_receipt(payload, receipt, cancel);
   if (!holds_exactly(payload, rows)) throw ValidationError("Unlisted installation files");
   const Json& sources = member(p.identity, "sources", "the source identity");
-  if (!matches_sources(receipt, sources))
+  if (!matches_sources(receipt.document, sources))
     throw ValidationError("Generated payload source identity mismatch");
 
   status("Verifying Source Files");
@@ -346,10 +362,10 @@ void verify_release(const fs::path& target, const Json& current, const Json& sou
                     const CancelFlag& cancel, const fs::path& launcher_source) {
   const fs::path release =
       safe(target, text_member(current, "release", utf8_text(target / CURRENT_RECORD)));
-  const Json receipt = read(release / PAYLOAD_RECEIPT);
-  if (!receipt.is_object())
+  Receipt receipt = read_receipt(release);
+  if (!receipt.document.is_object())
     throw GenericFailure("Expected a JSON object: " + utf8_text(release / PAYLOAD_RECEIPT));
-  if (!matches_sources(receipt, sources))
+  if (!matches_sources(receipt.document, sources))
     throw ValidationError("The current release was built from other game files");
   const std::vector<FileRecord> rows = verify_receipt(release, receipt, cancel);
   if (!holds_exactly(release, rows)) throw ValidationError("Unlisted installation files");
