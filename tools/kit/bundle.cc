@@ -40,7 +40,8 @@ std::uint32_t unix_mode(const fs::path& file) {
 // Whether `name` is a temporary file of a bundle into this folder: the archive's name with a
 // dot, eight random characters and ".tmp", which the archive is written under, or that name
 // with libzip's own temporary suffix (a dot and six letters and digits from mkstemp, eight
-// hexadecimal digits on Windows), which libzip writes it under first.
+// hexadecimal digits on Windows), which bundles of earlier versions, written by libzip itself,
+// could leave.
 bool is_abandoned_archive(const std::string& name, const std::string& archive) {
   if (is_temporary_of(name, archive)) return true;
   const std::size_t dot = name.rfind('.');
@@ -66,31 +67,6 @@ void remove_abandoned_archives(const fs::path& archive) {
   for (const fs::path& leftover : leftovers)
     if (!fs::remove(leftover, ec) && ec) throw_platform("Cannot remove file", leftover, ec);
 }
-
-// Removes the temporary archive on every way out but its rename into place.
-class TemporaryArchive {
- public:
-  explicit TemporaryArchive(const fs::path& archive)
-      : path_(archive.parent_path() /
-              (utf8_text(archive.filename()) + "." + random_text(8, NAME_CHARACTERS) + ".tmp")) {}
-  ~TemporaryArchive() {
-    std::error_code ec;
-    if (!kept_) fs::remove(path_, ec);
-  }
-  TemporaryArchive(const TemporaryArchive&) = delete;
-  TemporaryArchive& operator=(const TemporaryArchive&) = delete;
-  const fs::path& path() const { return path_; }
-  void rename_to(const fs::path& archive) {
-    std::error_code ec;
-    fs::rename(path_, archive, ec);
-    if (ec) throw_platform("Cannot rename file", path_, ec);
-    kept_ = true;
-  }
-
- private:
-  fs::path path_;
-  bool kept_ = false;
-};
 
 // The entry time of every member as MS-DOS date and time, in UTC: SOURCE_DATE_EPOCH when set
 // (as reproducible builds define it), else the earliest time the format holds. Modification
@@ -129,10 +105,10 @@ DosTime entry_time() {
 
 // Writes `names` (package paths under `root`) as deflated file entries in this order, each
 // with the time `when`, into `written`; messages name `archive`, the name it is written for.
-void write_archive(const fs::path& written, const fs::path& archive, const fs::path& root,
+void write_archive(const fs::path& archive, const fs::path& root,
                    const std::vector<std::string>& names, const DosTime& when) {
   try {
-    ZipWriter zip = ZipWriter::create(written);
+    ZipWriter zip = ZipWriter::create(archive);
     for (const std::string& name : names) {
       const fs::path file = safe(root, name);
       ZipEntry entry = new_entry(name, 0);
@@ -141,7 +117,9 @@ void write_archive(const fs::path& written, const fs::path& archive, const fs::p
       // Each file is streamed when the archive is written; none is held in memory.
       zip.add_file(entry, file);
     }
-    // The library writes a temporary file beside `written` and renames it into place.
+    // Written under a temporary name of our own beside the archive, synced, then renamed, so
+    // that a killed bundle leaves nothing under the archive's name and only a name that the
+    // next bundle knows as its own.
     zip.close();
   } catch (const GenericFailure&) {
     std::throw_with_nested(RuntimeFailure("Cannot write the kit archive: " + utf8_text(archive)));
@@ -171,11 +149,7 @@ int bundle(const std::vector<std::string>& operands) {
   if (ec) throw_platform("Cannot create folder", out, ec);
   const fs::path archive = out / "bundled-kit.zip";
   remove_abandoned_archives(archive);
-  // Under a name of our own until it is complete, so that a killed bundle leaves nothing
-  // under the archive's name and only names that the next bundle knows as its own.
-  TemporaryArchive temporary(archive);
-  write_archive(temporary.path(), archive, root, names, when);
-  temporary.rename_to(archive);
+  write_archive(archive, root, names, when);
 
   Json record = Json::object();
   record["archive_sha256"] = sha(archive);
