@@ -504,11 +504,11 @@ TEST_F(WindowsOnline, WindowInstallsWithAManualBlenderAndPlays) {
   const fs::path record = f.dir / "engine";
   const auto variables = pc();
   Variable recording(L"FAKE_ENGINE_RECORD", record.wstring());
-  test::OnDesktop program({utf8_text(setup), "--skip-long-path-prompt", "--kit", utf8_text(f.kit),
-                           "--disc", utf8_text(f.disc), "--dsr", utf8_text(f.dsr), "--destination",
-                           utf8_text(f.target), "--cache", utf8_text(f.cache)},
-                          out);
-  const HWND window = program.shown_window(SETUP_WINDOW_CLASS);
+  Started program({utf8_text(setup), "--skip-long-path-prompt", "--kit", utf8_text(f.kit), "--disc",
+                   utf8_text(f.disc), "--dsr", utf8_text(f.dsr), "--destination",
+                   utf8_text(f.target), "--cache", utf8_text(f.cache)},
+                  out, test::own_desktop());
+  const HWND window = test::shown_window(program, SETUP_WINDOW_CLASS);
   ASSERT_TRUE(window) << read_all(out);
   const auto label = [&](int id) { return test::window_text(test::descendant(window, id)); };
   const auto view = [&] { return label(PHASE_LABEL) + ": " + label(STATUS_LABEL); };

@@ -18,37 +18,7 @@ std::wstring& own_desktop() {
   return name;
 }
 
-OnDesktop::OnDesktop(const std::vector<std::string>& command, const std::filesystem::path& output) {
-  std::wstring line = platform::widen(platform::windows_command_line(command));
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE out = ::CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (out == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + utf8_text(output));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.lpDesktop = own_desktop().data();
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = out;
-  startup.hStdError = out;
-  const BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &info_);
-  ::CloseHandle(out);
-  if (!started) throw std::runtime_error("cannot start " + command.front());
-  ::CloseHandle(info_.hThread);
-  info_.hThread = nullptr;
-}
-
-OnDesktop::~OnDesktop() {
-  if (running()) ::TerminateProcess(info_.hProcess, 1);
-  ::WaitForSingleObject(info_.hProcess, INFINITE);
-  ::CloseHandle(info_.hProcess);
-}
-
-bool OnDesktop::running() const {
-  return ::WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT;
-}
-
-HWND OnDesktop::shown_window(const wchar_t* window_class) const {
+HWND shown_window(const Started& program, const wchar_t* window_class) {
   // A window is built hidden, its controls first, and found once it is shown.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   for (;;) {
@@ -56,9 +26,9 @@ HWND OnDesktop::shown_window(const wchar_t* window_class) const {
          (found = ::FindWindowExW(nullptr, found, window_class, nullptr)) != nullptr;) {
       DWORD owner = 0;
       ::GetWindowThreadProcessId(found, &owner);
-      if (owner == info_.dwProcessId && ::IsWindowVisible(found)) return found;
+      if (owner == program.id() && ::IsWindowVisible(found)) return found;
     }
-    if (!running() || std::chrono::steady_clock::now() > deadline) return nullptr;
+    if (!program.running() || std::chrono::steady_clock::now() > deadline) return nullptr;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

@@ -9,33 +9,18 @@
 
 #include <windows.h>
 
-#include <filesystem>
 #include <string>
-#include <vector>
+
+#include "windows/programs.h"
 
 namespace gr::test {
 
 // The desktop that this test process runs on; programs that a test starts must run on it too.
 std::wstring& own_desktop();
 
-// A program started in its default mode on the test's desktop, as Explorer starts it: its
-// output goes to `output`. Never outlives the test: it is ended if still running.
-class OnDesktop {
- public:
-  OnDesktop(const std::vector<std::string>& command, const std::filesystem::path& output);
-  ~OnDesktop();
-  OnDesktop(const OnDesktop&) = delete;
-  OnDesktop& operator=(const OnDesktop&) = delete;
-
-  HANDLE process() const { return info_.hProcess; }
-  bool running() const;
-  // The top-level window of `window_class` that this program shows, once it is visible; null
-  // when the program ends first or shows none within two minutes.
-  HWND shown_window(const wchar_t* window_class) const;
-
- private:
-  PROCESS_INFORMATION info_{};
-};
+// The top-level window of `window_class` that `program` (started on the test's desktop) shows,
+// once it is visible; null when the program ends first or shows none within two minutes.
+HWND shown_window(const Started& program, const wchar_t* window_class);
 
 // The control `id` among the descendants of `window`, or null.
 HWND descendant(HWND window, int id);

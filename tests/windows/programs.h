@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -36,9 +37,13 @@ class Started {
  public:
   Started(const std::vector<std::string>& command, const fs::path& output)
       : Started(widen(platform::windows_command_line(command)), output) {}
+  // On the desktop `desktop`, where its windows open (own_desktop.h).
+  Started(const std::vector<std::string>& command, const fs::path& output, std::wstring desktop)
+      : Started(widen(platform::windows_command_line(command)), output, {}, std::move(desktop)) {}
   // A command line as it stands: cmd.exe takes the rest of its line by its own rules.
   // `folder`, when given, is the program's working folder.
-  Started(std::wstring line, const fs::path& output, const fs::path& folder = {}) {
+  Started(std::wstring line, const fs::path& output, const fs::path& folder = {},
+          std::wstring desktop = {}) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out = ::CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -49,6 +54,7 @@ class Started {
     startup.hStdInput = nullptr;
     startup.hStdOutput = out;
     startup.hStdError = out;
+    if (!desktop.empty()) startup.lpDesktop = desktop.data();
     const BOOL started =
         ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                          folder.empty() ? nullptr : folder.c_str(), &startup, &info_);
@@ -65,6 +71,8 @@ class Started {
   Started& operator=(const Started&) = delete;
 
   bool running() const { return ::WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
+  HANDLE process() const { return info_.hProcess; }
+  DWORD id() const { return info_.dwProcessId; }
   // The exit code; a program that runs for ten minutes has hung, and is ended.
   DWORD wait() {
     if (::WaitForSingleObject(info_.hProcess, 600'000) != WAIT_OBJECT_0)

@@ -520,12 +520,11 @@ TEST(Win32Program, ClosingTheWindowDuringARunEndsEverything) {
   test::write_step_kit(f, hold);
   test::write_file(hold, "hold");
   ScopedVariable local{L"LOCALAPPDATA", (f.dir / "local").wstring()};
-  test::OnDesktop program(
-      {utf8_text(beside("gloamreach-setup.exe")), "--skip-long-path-prompt", "--kit",
-       utf8_text(f.kit), "--disc", utf8_text(f.disc), "--dsr", utf8_text(f.dsr), "--destination",
-       utf8_text(f.target), "--cache", utf8_text(f.cache)},
-      f.dir / "setup.out");
-  const HWND window = program.shown_window(SETUP_WINDOW_CLASS);
+  Started program({utf8_text(beside("gloamreach-setup.exe")), "--skip-long-path-prompt", "--kit",
+                   utf8_text(f.kit), "--disc", utf8_text(f.disc), "--dsr", utf8_text(f.dsr),
+                   "--destination", utf8_text(f.target), "--cache", utf8_text(f.cache)},
+                  f.dir / "setup.out", test::own_desktop());
+  const HWND window = test::shown_window(program, SETUP_WINDOW_CLASS);
   ASSERT_TRUE(window) << "the program showed no setup window";
   test::press(window, INSTALL_BUTTON);
   const fs::path pid = utf8_path(utf8_text(hold) + ".pid");
