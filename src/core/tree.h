@@ -80,8 +80,8 @@ bool lies_within_exact_case(const fs::path& inner, const fs::path& outer);
 bool lies_within_system_case(const fs::path& inner, const fs::path& outer);
 
 // True when a listed entry is a regular file itself (a link to a file is not): the rule of
-// is_file_itself, from what the listing already knows. Throws PlatformError where the system
-// cannot tell.
+// is_file_itself_or_false, from what the listing already knows. Throws PlatformError where the
+// system cannot tell.
 bool is_file_itself(const fs::directory_entry& entry);
 
 // The chunk in which copy_content copies.
