@@ -195,25 +195,27 @@ Json parse_document(const fs::path& file, std::string_view text,
   }
 }
 
+// A document file, a leading byte-order mark passed over, parsed with `callback`.
+Json read_document(const fs::path& file, const Json::parser_callback_t& callback) {
+  const std::string bytes = read_bytes(file);
+  std::string_view text = bytes;
+  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+  return parse_document(file, text, callback);
+}
+
 }  // namespace
 
 Json read(const fs::path& file) {
-  const std::string bytes = read_bytes(file);
-  std::string_view text = bytes;
-  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
-  return parse_document(file, text);
+  return read_document(file, nullptr);
 }
 
 Json read_listing(const fs::path& file, std::string_view list, const ListReader& reader) {
-  const std::string bytes = read_bytes(file);
-  std::string_view text = bytes;
-  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
   // The parser reports the top-level object's members at depth 1 and their elements at depth 2.
   using Event = Json::parse_event_t;
   bool in_object = false;
   bool in_list = false;
   std::string member;
-  return parse_document(file, text, [&](int depth, Event event, Json& parsed) {
+  return read_document(file, [&](int depth, Event event, Json& parsed) {
     if (depth == 0) {
       if (event == Event::object_start) in_object = true;
     } else if (depth == 1) {
