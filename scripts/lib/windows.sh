@@ -200,9 +200,18 @@ windows_ctest() {
     ctest --output-on-failure --timeout 300 -j2 --repeat until-pass:2)
 }
 
+# Marks the start of a phase where the caller times them (scripts/test defines `phase`).
+windows_phase() {
+  if declare -F phase >/dev/null; then phase "$1"; fi
+}
+
 windows_test() {
   windows_install
+  windows_phase "windows libraries"
+  windows_deps
+  windows_phase "windows build"
   windows_build
+  windows_phase "windows tests"
   windows_wine_start
   windows_ctest
   windows_wine_stop
