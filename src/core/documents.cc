@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <optional>
+#include <streambuf>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -130,52 +133,138 @@ bool fits(std::string_view digits, std::string_view limit) {
   return digits.size() < limit.size() || (digits.size() == limit.size() && digits <= limit);
 }
 
-// One pass over the text outside strings: refuses nesting beyond kMaxDepth and whole numbers
-// that do not fit in 64 bits, which the library would silently turn into floating point.
-void check_structure(const fs::path& file, std::string_view text) {
-  std::size_t depth = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '"') {
-      for (++i; i < text.size() && text[i] != '"'; ++i)
-        if (text[i] == '\\') ++i;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth)
-        invalid_document(file, "The document is nested too deeply (more than " +
-                                   std::to_string(kMaxDepth) + " levels).");
-    } else if (c == ']' || c == '}') {
-      if (depth > 0) --depth;
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
-      const std::size_t start = i;
-      while (i + 1 < text.size() &&
-             std::string_view("0123456789+-.eE").find(text[i + 1]) != std::string_view::npos)
-        ++i;
-      const std::string_view number = text.substr(start, i + 1 - start);
-      if (number.find_first_of(".eE") != std::string_view::npos) continue;
-      const bool negative = number.front() == '-';
-      std::string_view digits = number.substr(negative ? 1 : 0);
-      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
-        continue;  // not a number; the parser describes the fault
-      while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-      if (!fits(digits, negative ? "9223372036854775808" : "18446744073709551615"))
-        invalid_document(file, "The whole number " + shown_number(number) +
-                                   " is too large: whole numbers must fit in 64 bits.");
+// The checks of a document's text before it is parsed, fed in pieces of any size: the text
+// is UTF-8, starts with no (second) byte-order mark and holds no NUL byte, nests at most
+// kMaxDepth levels and holds no whole number beyond 64 bits (which the library would silently
+// turn into floating point). A fault of an earlier kind in that list is reported before one of
+// a later kind wherever the two stand in the text, and within a kind the first in the text.
+class TextChecks {
+ public:
+  explicit TextChecks(const fs::path& file) : file_(file) {}
+
+  void feed(std::string_view piece) {
+    if (head_.size() < kBom.size()) head_.append(piece.substr(0, kBom.size() - head_.size()));
+    if (!nul_ && piece.find('\0') != std::string_view::npos) nul_ = true;
+    if (!not_utf8_) check_utf8(piece);
+    if (!structure_fault_) check_structure(piece);
+  }
+
+  // Throws the fault to report, if any, once every piece has been fed.
+  void finish() {
+    if (!utf8_carry_.empty()) not_utf8_ = true;  // the text ends inside a sequence
+    if (!structure_fault_ && !number_.empty()) check_number();
+    if (not_utf8_) invalid_document(file_, "The text is not valid UTF-8.");
+    // The parser would skip a second byte-order mark and stop at a NUL byte as if the text
+    // ended there; neither belongs in a document.
+    if (head_ == kBom) invalid_document(file_, "The text starts with a second byte-order mark.");
+    if (nul_) invalid_document(file_, "The text holds a NUL byte.");
+    if (structure_fault_) invalid_document(file_, *structure_fault_);
+  }
+
+ private:
+  // The length of the sequence that `lead` starts, or 1 for a byte that starts none (which the
+  // decoder then refuses).
+  static std::size_t sequence_length(char lead) {
+    const auto byte = static_cast<unsigned char>(lead);
+    if (byte >= 0xC0 && byte < 0xE0) return 2;
+    if (byte >= 0xE0 && byte < 0xF0) return 3;
+    if (byte >= 0xF0 && byte < 0xF8) return 4;
+    return 1;
+  }
+
+  // Sequences may be cut between pieces: the cut one waits in utf8_carry_ for its rest.
+  void check_utf8(std::string_view piece) {
+    if (!utf8_carry_.empty()) {
+      const std::size_t wanted = sequence_length(utf8_carry_.front()) - utf8_carry_.size();
+      const std::size_t taken = std::min(wanted, piece.size());
+      utf8_carry_.append(piece.substr(0, taken));
+      piece.remove_prefix(taken);
+      if (taken < wanted) return;
+      if (!valid_utf8(utf8_carry_)) not_utf8_ = true;
+      utf8_carry_.clear();
+      if (not_utf8_) return;
+    }
+    // A sequence that the piece's end cuts starts at one of its last three bytes.
+    std::size_t whole = piece.size();
+    for (std::size_t back = 1; back <= 3 && back <= piece.size(); ++back) {
+      const char c = piece[piece.size() - back];
+      if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;  // a continuation byte
+      if (sequence_length(c) > back) whole = piece.size() - back;
+      break;
+    }
+    if (!valid_utf8(piece.substr(0, whole))) {
+      not_utf8_ = true;
+      return;
+    }
+    utf8_carry_.assign(piece.substr(whole));
+  }
+
+  // One pass over the text outside strings.
+  void check_structure(std::string_view piece) {
+    for (const char c : piece) {
+      if (!number_.empty()) {
+        if (std::string_view("0123456789+-.eE").find(c) != std::string_view::npos) {
+          number_ += c;
+          continue;
+        }
+        if (!check_number()) return;
+      }
+      if (in_string_) {
+        if (escaped_)
+          escaped_ = false;
+        else if (c == '\\')
+          escaped_ = true;
+        else if (c == '"')
+          in_string_ = false;
+      } else if (c == '"') {
+        in_string_ = true;
+      } else if (c == '[' || c == '{') {
+        if (++depth_ > kMaxDepth) {
+          structure_fault_ = "The document is nested too deeply (more than " +
+                             std::to_string(kMaxDepth) + " levels).";
+          return;
+        }
+      } else if (c == ']' || c == '}') {
+        if (depth_ > 0) --depth_;
+      } else if (c == '-' || (c >= '0' && c <= '9')) {
+        number_ += c;
+      }
     }
   }
-}
 
-Json parse_document(const fs::path& file, std::string_view text,
-                    const Json::parser_callback_t& callback = nullptr) {
-  if (!valid_utf8(text)) invalid_document(file, "The text is not valid UTF-8.");
-  // The parser would skip a second byte-order mark and stop at a NUL byte as if the text
-  // ended there; neither belongs in a document.
-  if (text.substr(0, kBom.size()) == kBom)
-    invalid_document(file, "The text starts with a second byte-order mark.");
-  if (text.find('\0') != std::string_view::npos)
-    invalid_document(file, "The text holds a NUL byte.");
-  check_structure(file, text);
+  // Checks the number that has just ended; false when it is a fault.
+  bool check_number() {
+    const std::string number = std::exchange(number_, {});
+    if (number.find_first_of(".eE") != std::string::npos) return true;
+    const bool negative = number.front() == '-';
+    std::string_view digits = std::string_view(number).substr(negative ? 1 : 0);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+      return true;  // not a number; the parser describes the fault
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    if (fits(digits, negative ? "9223372036854775808" : "18446744073709551615")) return true;
+    structure_fault_ = "The whole number " + shown_number(number) +
+                       " is too large: whole numbers must fit in 64 bits.";
+    return false;
+  }
+
+  const fs::path& file_;
+  std::string head_;  // the first bytes, up to a byte-order mark's length
+  bool nul_ = false;
+  bool not_utf8_ = false;
+  std::string utf8_carry_;
+  std::optional<std::string> structure_fault_;
+  std::size_t depth_ = 0;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  std::string number_;  // a number's text so far; it may go on in the next piece
+};
+
+// Parses text that TextChecks has accepted, from any range of characters.
+template <typename Iterator>
+Json parse_checked(const fs::path& file, Iterator first, Iterator last,
+                   const Json::parser_callback_t& callback) {
   try {
-    return Json::parse(text.begin(), text.end(), callback);
+    return Json::parse(first, last, callback);
   } catch (const Json::out_of_range& e) {
     // The only range fault of parsing: a number beyond what a double can hold.
     std::string_view description = e.what();
@@ -195,12 +284,61 @@ Json parse_document(const fs::path& file, std::string_view text,
   }
 }
 
-// A document file, a leading byte-order mark passed over, parsed with `callback`.
+Json parse_document(const fs::path& file, std::string_view text) {
+  TextChecks checks(file);
+  checks.feed(text);
+  checks.finish();
+  return parse_checked(file, text.begin(), text.end(), nullptr);
+}
+
+// An open file read a piece at a time, for the parser.
+class FilePieces : public std::streambuf {
+ public:
+  explicit FilePieces(platform::File& file) : file_(file), piece_(kPiece) {}
+
+ protected:
+  int_type underflow() override {
+    const std::size_t n = file_.read(piece_.data(), piece_.size());
+    if (n == 0) return traits_type::eof();
+    setg(piece_.data(), piece_.data(), piece_.data() + n);
+    return traits_type::to_int_type(piece_.front());
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 65536;
+  platform::File& file_;
+  std::vector<char> piece_;
+};
+
+// A document file, a leading byte-order mark passed over, parsed with `callback`. The file is
+// read twice through one open handle, a piece at a time: once for the checks of its whole
+// text, whose faults come before the parser's, then for the parse. A long file list never
+// stands whole in memory as text.
 Json read_document(const fs::path& file, const Json::parser_callback_t& callback) {
-  const std::string bytes = read_bytes(file);
-  std::string_view text = bytes;
-  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
-  return parse_document(file, text, callback);
+  platform::File input = platform::File::open_read(file);
+  std::vector<char> piece(65536);
+  // The first bytes, up to a byte-order mark's length, even where a read gives fewer.
+  std::size_t held = 0;
+  while (held < kBom.size()) {
+    const std::size_t n = input.read(piece.data() + held, piece.size() - held);
+    if (n == 0) break;
+    held += n;
+  }
+  const std::size_t text_start =
+      std::string_view(piece.data(), held).substr(0, kBom.size()) == kBom ? kBom.size() : 0;
+  TextChecks checks(file);
+  checks.feed(std::string_view(piece.data() + text_start, held - text_start));
+  for (;;) {
+    const std::size_t n = input.read(piece.data(), piece.size());
+    if (n == 0) break;
+    checks.feed(std::string_view(piece.data(), n));
+  }
+  checks.finish();
+
+  input.seek(text_start);
+  FilePieces pieces(input);
+  return parse_checked(file, std::istreambuf_iterator<char>(&pieces),
+                       std::istreambuf_iterator<char>(), callback);
 }
 
 }  // namespace

@@ -201,6 +201,74 @@ INSTANTIATE_TEST_SUITE_P(
                   "[18446744073709551615, -9223372036854775808, 0, -0, 1e308]"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A document file is checked and parsed a piece at a time (64 KiB). Each case puts `text`
+// into a document so that the file's first piece ends `cut` bytes into it: whatever stands
+// across the cut (a character's bytes, an escape, a number) must be judged as it is in one
+// piece. `description` is the refusal's second line, empty when the document is read.
+struct CutText {
+  const char* name;
+  std::string text;
+  std::size_t cut;
+  std::string description;
+  bool byte_order_mark = false;
+};
+
+void PrintTo(const CutText& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TextCutBetweenPieces : public ::testing::TestWithParam<CutText> {};
+
+TEST_P(TextCutBetweenPieces, IsJudgedAsInOnePiece) {
+  constexpr std::size_t kPiece = 65536;
+  const CutText& c = GetParam();
+  const std::string mark = c.byte_order_mark ? "\xEF\xBB\xBF" : "";
+  // Leading white space moves the text to its place; a document may begin with any amount.
+  const std::string document =
+      mark + std::string(kPiece - mark.size() - c.cut - 1, ' ') + "[" + c.text + "]";
+  ASSERT_EQ(document.substr(kPiece - c.cut - 1, c.cut + 1), "[" + c.text.substr(0, c.cut));
+  test::TempDir dir;
+  test::write_file(dir / "doc.json", document);
+  const ListReader nothing{[] {}, [](Json&&) {}};
+  if (c.description.empty()) {
+    EXPECT_EQ(read(dir / "doc.json"), Json::parse("[" + c.text + "]"));
+    EXPECT_NO_THROW(read_listing(dir / "doc.json", "files", nothing));
+    return;
+  }
+  const std::string expected =
+      "Invalid JSON document: " + test::text_of(dir / "doc.json") + "\n" + c.description;
+  EXPECT_EQ(test::validation_message([&] { read(dir / "doc.json"); }), expected);
+  EXPECT_EQ(test::validation_message([&] { read_listing(dir / "doc.json", "files", nothing); }),
+            expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TextCutBetweenPieces,
+    ::testing::Values(
+        CutText{"ThreeByteCharacterAfterItsFirstByte", "\"\xE2\x82\xAC\"", 2, ""},
+        CutText{"FourByteCharacterInItsMiddle", "\"\xF0\x9F\x98\x80\"", 3, ""},
+        CutText{"FirstByteThenNoContinuation",
+                "\"\xE2"
+                "A\"",
+                2, "The text is not valid UTF-8."},
+        CutText{"ContinuationAfterACompleteCharacter", "\"\xC3\xA9\x82\"", 3,
+                "The text is not valid UTF-8."},
+        CutText{"CharacterAfterTheByteOrderMark", "\"\xC3\xA9\"", 2, "", true},
+        // Escaped, the quotation mark does not end the text: the brackets after it are text.
+        CutText{"EscapedQuotationMark", "\"\\\"" + std::string(600, '[') + "\"", 2, ""},
+        CutText{"BracketsAfterTheText", "\"a\"," + std::string(600, '['), 4,
+                "The document is nested too deeply (more than 512 levels)."},
+        CutText{"WholeNumberBeyond64Bits", "123456789012345678901234567890", 10,
+                "The whole number 123456789012345678901234567890 is too large: whole numbers "
+                "must fit in 64 bits."},
+        CutText{"WholeNumberAtTheEdge", "18446744073709551615", 19, ""},
+        CutText{"FractionAfterTheCut", "18446744073709551616.5", 20, ""},
+        // The kinds keep their order wherever they stand: a byte that is not UTF-8 after the
+        // cut comes before a nesting fault before it.
+        CutText{"Utf8FaultAfterANestingFault", std::string(600, '[') + "\"\xFF\"", 2,
+                "The text is not valid UTF-8."}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 TEST(ReadListing, HandsOverTheTopLevelListAndKeepsTheRest) {
   test::TempDir dir;
   test::write_file(dir / "doc.json",
