@@ -353,6 +353,8 @@ Json read_listing(const fs::path& file, std::string_view list, const ListReader&
   bool in_object = false;
   bool in_list = false;
   std::string member;
+  std::error_code ec;
+  const std::uintmax_t document_bytes = fs::file_size(file, ec);
   return read_document(file, [&](int depth, Event event, Json& parsed) {
     if (depth == 0) {
       if (event == Event::object_start) in_object = true;
@@ -361,7 +363,7 @@ Json read_listing(const fs::path& file, std::string_view list, const ListReader&
         member = parsed.get<std::string>();
       } else if (event == Event::array_start) {
         in_list = in_object && member == list;
-        if (in_list) reader.start();
+        if (in_list) reader.start(ec ? 0 : document_bytes);
       } else if (event == Event::array_end) {
         in_list = false;
       }

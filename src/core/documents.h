@@ -39,8 +39,9 @@ Json read_object(const fs::path& file);
 // Where `read_listing` hands a document's list.
 struct ListReader {
   // A member of the list's name begins; a later member of that name replaces an earlier one,
-  // as in the document `read` gives.
-  std::function<void()> start;
+  // as in the document `read` gives. `document_bytes` is the document's size, from which a
+  // reader can tell how much room its rows will need.
+  std::function<void(std::uint64_t document_bytes)> start;
   // One element of the list, in list order.
   std::function<void(Json&& element)> element;
 };

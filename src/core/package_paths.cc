@@ -10,6 +10,7 @@
 #include "base/failures.h"
 #include "base/text.h"
 #include "core/json_access.h"
+#include "core/random_name.h"
 #include "core/tree.h"
 #include "platform/files.h"
 
@@ -59,6 +60,50 @@ bool breaks_rules(const std::string& relative, const std::vector<std::string>& p
 
 }  // namespace
 
+DigestText::DigestText(std::string_view text) {
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  Bytes bytes{};
+  if (text.size() == 2 * bytes.size()) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const int high = digit(text[2 * i]);
+      const int low = digit(text[2 * i + 1]);
+      if (high < 0 || low < 0) {
+        value_ = std::string(text);
+        return;
+      }
+      bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    value_ = bytes;
+    return;
+  }
+  value_ = std::string(text);
+}
+
+std::string DigestText::text() const {
+  if (const std::string* other = std::get_if<std::string>(&value_)) return *other;
+  std::string text;
+  text.reserve(64);
+  for (const std::uint8_t byte : std::get<Bytes>(value_)) {
+    text += LOWER_HEX[byte >> 4];
+    text += LOWER_HEX[byte & 0xF];
+  }
+  return text;
+}
+
+bool DigestText::operator==(std::string_view text) const {
+  if (const std::string* other = std::get_if<std::string>(&value_)) return *other == text;
+  const Bytes& bytes = std::get<Bytes>(value_);
+  if (text.size() != 2 * bytes.size()) return false;
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if (text[2 * i] != LOWER_HEX[bytes[i] >> 4] || text[2 * i + 1] != LOWER_HEX[bytes[i] & 0xF])
+      return false;
+  return true;
+}
+
 std::string row_owner(std::size_t index, const std::string& list_owner) {
   return "row " + std::to_string(index + 1) + " of " + list_owner;
 }
@@ -67,7 +112,7 @@ Json to_json(const FileRecord& record) {
   Json row = Json::object();
   row["path"] = record.path;
   row["bytes"] = record.bytes;
-  row["sha256"] = record.sha256;
+  row["sha256"] = record.sha256.text();
   return row;
 }
 
@@ -87,9 +132,17 @@ std::vector<FileRecord> file_records(const Json& rows, const std::string& owner)
   return records;
 }
 
-void ListedRows::clear() {
+void ListedRows::start(std::uint64_t document_bytes) {
   rows.clear();
   malformed = nullptr;
+  // A written row takes more than this many bytes of text (its members on lines of their own,
+  // a digest of 64 digits). Room reserved is not memory used until rows fill it; the vector
+  // never has to move a long list to grow it (for a moment twice its size). A list written
+  // otherwise grows as usual beyond that room.
+  constexpr std::uint64_t kWrittenRowBytes = 128;
+  constexpr std::uint64_t kMostReserved = std::uint64_t{1} << 22;
+  rows.reserve(
+      static_cast<std::size_t>(std::min(document_bytes / kWrittenRowBytes, kMostReserved)));
 }
 
 void ListedRows::add(const Json& row, const std::string& list_owner) {

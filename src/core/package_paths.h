@@ -2,11 +2,13 @@
 // path below its folder.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/json.h"
@@ -15,11 +17,32 @@ namespace gr {
 
 namespace fs = std::filesystem;
 
+// A row's SHA-256 digest text. The usual text, 64 lowercase hexadecimal digits, is kept as its
+// 32 bytes (a list of many rows holds no text of them); any other text, which no file's digest
+// equals, is kept as it stands, so every row reads back as it was written.
+class DigestText {
+ public:
+  DigestText() = default;
+  DigestText(std::string_view text);  // implicit: a row is written with its digest's text
+  DigestText(const std::string& text) : DigestText(std::string_view(text)) {}
+  DigestText(const char* text) : DigestText(std::string_view(text)) {}
+
+  std::string text() const;
+  bool operator==(const DigestText&) const = default;
+  bool operator==(std::string_view text) const;
+  bool operator==(const std::string& text) const { return *this == std::string_view(text); }
+  bool operator==(const char* text) const { return *this == std::string_view(text); }
+
+ private:
+  using Bytes = std::array<std::uint8_t, 32>;
+  std::variant<std::string, Bytes> value_;
+};
+
 // One row of a file inventory. `path` is a package path: relative, "/"-separated text.
 struct FileRecord {
   std::string path;
   std::uint64_t bytes = 0;
-  std::string sha256;
+  DigestText sha256;
   bool operator==(const FileRecord&) const = default;
 };
 
@@ -39,8 +62,9 @@ Json to_json(const std::vector<FileRecord>& records);
 struct ListedRows {
   std::vector<FileRecord> rows;
   std::exception_ptr malformed;
-  // Starts the list again.
-  void clear();
+  // Starts the list again, with room for the rows that a document of `document_bytes` holds
+  // in the form documents are written.
+  void start(std::uint64_t document_bytes);
   // Reads the next row of the list `list_owner` (see row_owner); nothing once one failed.
   void add(const Json& row, const std::string& list_owner);
 };

@@ -154,7 +154,7 @@ TEST_P(RefusedDocument, IsAValidationErrorWithAUtf8Message) {
     EXPECT_TRUE(is_utf8(message)) << message;
     EXPECT_EQ(message.rfind("Invalid JSON document: ", 0), 0u) << message;
     // A document whose list is read row by row is refused alike.
-    const ListReader nothing{[] {}, [](Json&&) {}};
+    const ListReader nothing{[](std::uint64_t) {}, [](Json&&) {}};
     EXPECT_EQ(test::validation_message([&] { read_listing(file, "a", nothing); }), message);
   }
 }
@@ -229,7 +229,7 @@ TEST_P(TextCutBetweenPieces, IsJudgedAsInOnePiece) {
   ASSERT_EQ(document.substr(kPiece - c.cut - 1, c.cut + 1), "[" + c.text.substr(0, c.cut));
   test::TempDir dir;
   test::write_file(dir / "doc.json", document);
-  const ListReader nothing{[] {}, [](Json&&) {}};
+  const ListReader nothing{[](std::uint64_t) {}, [](Json&&) {}};
   if (c.description.empty()) {
     EXPECT_EQ(read(dir / "doc.json"), Json::parse("[" + c.text + "]"));
     EXPECT_NO_THROW(read_listing(dir / "doc.json", "files", nothing));
@@ -276,9 +276,10 @@ TEST(ReadListing, HandsOverTheTopLevelListAndKeepsTheRest) {
                        "more": [{"files": [6]}], "files2": [7]})");
   std::vector<Json> rows;
   int starts = 0;
-  const Json document = read_listing(
-      dir / "doc.json", "files",
-      ListReader{[&] { ++starts; }, [&](Json&& row) { rows.push_back(std::move(row)); }});
+  const Json document =
+      read_listing(dir / "doc.json", "files",
+                   ListReader{[&](std::uint64_t) { ++starts; },
+                              [&](Json&& row) { rows.push_back(std::move(row)); }});
   EXPECT_EQ(starts, 1);
   EXPECT_EQ(Json(rows), Json::parse(R"([{"path": "a", "n": [1]}, 2, [3, [4]]])"));
   Json expected = read(dir / "doc.json");
@@ -290,7 +291,7 @@ TEST(ReadListing, HandsOverTheTopLevelListAndKeepsTheRest) {
   test::write_file(dir / "twice.json", R"({"files": [1, 2], "x": 0, "files": [3]})");
   rows.clear();
   starts = 0;
-  const ListReader restart{[&] {
+  const ListReader restart{[&](std::uint64_t) {
                              ++starts;
                              rows.clear();
                            },

@@ -62,6 +62,26 @@ TEST(InventoryLess, OrdersComponentByComponent) {
   EXPECT_FALSE(inventory_less("a/b", "a/b"));
 }
 
+// A row's digest is kept as 32 bytes when it is the usual text; every text reads back as it
+// was written, and equals only itself.
+TEST(FileRecords, DigestTextsReadBackAsWritten) {
+  std::string upper = kAbcDigest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<std::string> texts = {
+      kAbcDigest,       std::string(64, '0'),        upper, kAbcDigest.substr(1),
+      kAbcDigest + "0", "zz" + kAbcDigest.substr(2), "",    "sha256:abc"};
+  for (const std::string& text : texts) {
+    const Json row = {{"path", "a"}, {"bytes", 3}, {"sha256", text}};
+    const FileRecord record = file_record(row, "test");
+    EXPECT_EQ(record.sha256.text(), text);
+    EXPECT_EQ(to_json(record), row);
+    EXPECT_TRUE(record.sha256 == text) << text;
+    EXPECT_EQ(record.sha256 == kAbcDigest, text == kAbcDigest) << text;
+    for (const std::string& other : texts)
+      EXPECT_EQ(record.sha256 == DigestText(other), text == other) << text << " " << other;
+  }
+}
+
 TEST(Inventory, ListsRegularFilesInInventoryOrder) {
   TempDir dir;
   for (const char* name : {"a.txt", "a-b/c", "a/z.txt", ".hidden"}) write_file(dir / name, "abc");

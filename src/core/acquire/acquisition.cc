@@ -74,9 +74,9 @@ std::optional<std::set<std::string>> reusable(const fs::path& folder, const fs::
   const std::string list_owner = "\"files\" in " + owner;
   // The rows are read as the receipt is parsed, not kept in it: an overlay holds many files.
   ListedRows rows;
-  const Json receipt = read_listing(
-      receipt_file, "files",
-      ListReader{[&] { rows.clear(); }, [&](Json&& row) { rows.add(row, list_owner); }});
+  const Json receipt = read_listing(receipt_file, "files",
+                                    ListReader{[&](std::uint64_t bytes) { rows.start(bytes); },
+                                               [&](Json&& row) { rows.add(row, list_owner); }});
   if (text_member(receipt, "kit_sha256", owner) != identity)
     throw ValidationError("Dependency cache identity mismatch");
   status("Checking Downloaded Dependencies");

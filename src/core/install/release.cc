@@ -44,9 +44,10 @@ struct Receipt {
 Receipt read_receipt(const fs::path& folder) {
   Receipt receipt;
   const std::string owner = "\"files\" in " + utf8_text(folder / PAYLOAD_RECEIPT);
-  receipt.document = read_listing(
-      folder / PAYLOAD_RECEIPT, "files",
-      ListReader{[&] { receipt.rows.clear(); }, [&](Json&& row) { receipt.rows.add(row, owner); }});
+  receipt.document =
+      read_listing(folder / PAYLOAD_RECEIPT, "files",
+                   ListReader{[&](std::uint64_t bytes) { receipt.rows.start(bytes); },
+                              [&](Json&& row) { receipt.rows.add(row, owner); }});
   return receipt;
 }
 
