@@ -243,8 +243,11 @@ class FoldedOrder {
 }  // namespace
 
 std::size_t first_duplicate(const std::vector<FileRecord>& files) {
-  std::vector<std::size_t> order(files.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (files.size() >= std::numeric_limits<std::uint32_t>::max())
+    throw GenericFailure("The file list is too long");
+  // Row numbers of 32 bits: a long list's order costs four bytes a row.
+  std::vector<std::uint32_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
   const FoldedOrder less(files);
   // Stable: rows of the same folded path keep their list order. Lists are mostly written in
   // path order already.
@@ -252,7 +255,7 @@ std::size_t first_duplicate(const std::vector<FileRecord>& files) {
     std::stable_sort(order.begin(), order.end(), less);
   std::size_t first = files.size();
   for (std::size_t k = 1; k < order.size(); ++k)
-    if (!less(order[k - 1], order[k])) first = std::min(first, order[k]);
+    if (!less(order[k - 1], order[k])) first = std::min<std::size_t>(first, order[k]);
   return first;
 }
 
