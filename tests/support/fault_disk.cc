@@ -369,17 +369,19 @@ SweepFigures sweep(const Sweep& s, bool power_loss, long sample) {
       {
         FaultDisk disk(s.scope, s.stash);
         platform::DiskInPlace in_place(disk);
-        disk.stop_at(point, power);
+        disk.stop_at(point, false);
         try {
           s.work();
-          if (point <= figures.operations)
-            failures.push_back("the work ran to its end");
-          else
-            disk.lose_power();
+          if (point <= figures.operations) failures.push_back("the work ran to its end");
         } catch (const FaultDisk::Stopped&) {
         } catch (const std::exception& e) {
           failures.push_back(std::string("the stopped work failed: ") + e.what());
         }
+        // The power goes once the work has let go of its files and folders, as a restarted
+        // system finds them: Windows removes no name that a handle keeps open (a file opened
+        // with delete sharing stays until it closes, and std::filesystem::remove_all of
+        // mingw-w64 then tries its folder forever).
+        if (power) disk.lose_power();
       }
       if (failures.empty()) {
         try {

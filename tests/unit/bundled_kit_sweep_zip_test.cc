@@ -6,8 +6,7 @@
 #include "support/extract_fixture.h"
 #include "support/fault_disk.h"
 
-// The extraction's durable operations, swept in process (on Linux; under Wine the sweep has
-// not yet finished in reasonable time).
+// The extraction's durable operations, swept in process, on Linux and under Wine.
 namespace gr {
 namespace {
 
