@@ -291,6 +291,9 @@ Json parse_document(const fs::path& file, std::string_view text) {
   return parse_checked(file, text.begin(), text.end(), nullptr);
 }
 
+// How much of a document file is read at a time.
+constexpr std::size_t kPiece = 65536;
+
 // An open file read a piece at a time, for the parser.
 class FilePieces : public std::streambuf {
  public:
@@ -305,7 +308,6 @@ class FilePieces : public std::streambuf {
   }
 
  private:
-  static constexpr std::size_t kPiece = 65536;
   platform::File& file_;
   std::vector<char> piece_;
 };
@@ -313,10 +315,12 @@ class FilePieces : public std::streambuf {
 // A document file, a leading byte-order mark passed over, parsed with `callback`. The file is
 // read twice through one open handle, a piece at a time: once for the checks of its whole
 // text, whose faults come before the parser's, then for the parse. A long file list never
-// stands whole in memory as text.
-Json read_document(const fs::path& file, const Json::parser_callback_t& callback) {
+// stands whole in memory as text. `checked_bytes`, where given, gets the size of the file that
+// was checked before the parse starts.
+Json read_document(const fs::path& file, const Json::parser_callback_t& callback,
+                   std::uint64_t* checked_bytes = nullptr) {
   platform::File input = platform::File::open_read(file);
-  std::vector<char> piece(65536);
+  std::vector<char> piece(kPiece);
   // The first bytes, up to a byte-order mark's length, even where a read gives fewer.
   std::size_t held = 0;
   while (held < kBom.size()) {
@@ -328,12 +332,15 @@ Json read_document(const fs::path& file, const Json::parser_callback_t& callback
       std::string_view(piece.data(), held).substr(0, kBom.size()) == kBom ? kBom.size() : 0;
   TextChecks checks(file);
   checks.feed(std::string_view(piece.data() + text_start, held - text_start));
+  std::uint64_t bytes = held;
   for (;;) {
     const std::size_t n = input.read(piece.data(), piece.size());
     if (n == 0) break;
+    bytes += n;
     checks.feed(std::string_view(piece.data(), n));
   }
   checks.finish();
+  if (checked_bytes) *checked_bytes = bytes;
 
   input.seek(text_start);
   FilePieces pieces(input);
@@ -353,27 +360,30 @@ Json read_listing(const fs::path& file, std::string_view list, const ListReader&
   bool in_object = false;
   bool in_list = false;
   std::string member;
-  std::error_code ec;
-  const std::uintmax_t document_bytes = fs::file_size(file, ec);
-  return read_document(file, [&](int depth, Event event, Json& parsed) {
-    if (depth == 0) {
-      if (event == Event::object_start) in_object = true;
-    } else if (depth == 1) {
-      if (event == Event::key && in_object) {
-        member = parsed.get<std::string>();
-      } else if (event == Event::array_start) {
-        in_list = in_object && member == list;
-        if (in_list) reader.start(ec ? 0 : document_bytes);
-      } else if (event == Event::array_end) {
-        in_list = false;
-      }
-    } else if (depth == 2 && in_list &&
-               (event == Event::value || event == Event::object_end || event == Event::array_end)) {
-      reader.element(std::move(parsed));
-      return false;  // not kept
-    }
-    return true;
-  });
+  std::uint64_t document_bytes = 0;
+  return read_document(
+      file,
+      [&](int depth, Event event, Json& parsed) {
+        if (depth == 0) {
+          if (event == Event::object_start) in_object = true;
+        } else if (depth == 1) {
+          if (event == Event::key && in_object) {
+            member = parsed.get<std::string>();
+          } else if (event == Event::array_start) {
+            in_list = in_object && member == list;
+            if (in_list) reader.start(document_bytes);
+          } else if (event == Event::array_end) {
+            in_list = false;
+          }
+        } else if (depth == 2 && in_list &&
+                   (event == Event::value || event == Event::object_end ||
+                    event == Event::array_end)) {
+          reader.element(std::move(parsed));
+          return false;  // not kept
+        }
+        return true;
+      },
+      &document_bytes);
 }
 
 Json read_plain(const fs::path& file) {
