@@ -35,7 +35,7 @@ class SystemDisk final : public Disk {
   }
   bool remove(const fs::path& path, std::error_code& ec) override { return fs::remove(path, ec); }
   std::uintmax_t remove_tree(const fs::path& path, std::error_code& ec) override {
-    return fs::remove_all(path, ec);
+    return platform::remove_tree(path, ec);
   }
   void remove_held(FolderHold& hold, const fs::path&) override { hold.remove(); }
   bool make_folder(const fs::path& path, std::error_code& ec) override {

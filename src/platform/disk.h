@@ -42,8 +42,7 @@ class Disk {
   virtual void rename_held(FolderHold& hold, const fs::path& from, const fs::path& to) = 0;
   // Removes a file or an empty folder, as std::filesystem::remove with an error code.
   virtual bool remove(const fs::path& path, std::error_code& ec) = 0;
-  // Removes a file or a folder with everything in it, as std::filesystem::remove_all with an
-  // error code.
+  // Removes a file or a folder with everything in it, as platform::remove_tree.
   virtual std::uintmax_t remove_tree(const fs::path& path, std::error_code& ec) = 0;
   // Deletes the held folder `path` with everything in it and ends the hold
   // (FolderHold::remove). PlatformError.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace gr::platform {
@@ -55,6 +56,15 @@ void sync_folder(const fs::path& folder);
 // would leave empty. On Linux one sync of the file system that holds `folder` (one flush of
 // the journal, however many files); elsewhere each file (and on POSIX each folder) is synced.
 void sync_tree(const fs::path& folder, const std::vector<fs::path>& files);
+
+// Removes `path` and, when it is a folder, everything below it, as std::filesystem::remove_all
+// with an error code: the number of entries removed (0 when nothing was there), or
+// static_cast<std::uintmax_t>(-1) with `ec` set at the first entry that cannot be removed,
+// where it stops. A link or junction is removed itself: what it names is never entered. A file
+// that another program holds open may keep its name until that program closes it (Windows
+// without POSIX delete semantics); its folder then cannot be removed and that is the failure,
+// instead of trying again and again.
+std::uintmax_t remove_tree(const fs::path& path, std::error_code& ec);
 
 // An open file, closed by the destructor. Opened files are never inherited by children.
 // Every failure is a PlatformError naming the path.

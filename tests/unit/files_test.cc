@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/sha256.h"
 #include "platform/system_error.h"
+#include "support/links.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
 
@@ -615,6 +616,60 @@ TEST(CopyPayload, RefusesUnsafeRows) {
   CancelFlag flag;
   EXPECT_EQ(validation_message([&] { copy_payload(p.source, p.destination, p.rows, flag); }),
             "Unsafe package path: ../source/payload.json");
+}
+
+TEST(RemoveTree, RemovesEverythingBelowAndCountsIt) {
+  TempDir dir;
+  write_file(dir / "tree/a.txt", "a");
+  write_file(dir / "tree/sub/b.txt", "b");
+  fs::create_directories(dir / "tree/sub/empty");
+  std::error_code ec;
+  EXPECT_EQ(platform::remove_tree(dir / "tree", ec), 5u);
+  EXPECT_FALSE(ec);
+  EXPECT_FALSE(fs::exists(dir / "tree"));
+  // Nothing there is nothing to remove, not a failure; a lone file is one entry.
+  EXPECT_EQ(platform::remove_tree(dir / "tree", ec), 0u);
+  EXPECT_FALSE(ec);
+  write_file(dir / "file.txt", "f");
+  EXPECT_EQ(platform::remove_tree(dir / "file.txt", ec), 1u);
+  EXPECT_FALSE(fs::exists(dir / "file.txt"));
+}
+
+TEST(RemoveTree, RemovesALinkWithoutEnteringIt) {
+  TempDir dir;
+  write_file(dir / "outside/keep.txt", "kept");
+  write_file(dir / "tree/a.txt", "a");
+  if (!test::make_junction(dir / "outside", dir / "tree/junction") ||
+      !test::make_directory_link(dir / "outside", dir / "tree/link"))
+    GTEST_SKIP() << "this system creates no links";
+  std::error_code ec;
+  EXPECT_EQ(platform::remove_tree(dir / "tree", ec), 4u);
+  EXPECT_FALSE(ec);
+  EXPECT_FALSE(fs::exists(dir / "tree"));
+  EXPECT_EQ(read_file(dir / "outside/keep.txt"), "kept");
+}
+
+// A file that another program keeps open (a scanner, an indexer) with delete sharing: where its
+// name stays until it is closed, the removal fails at its folder instead of trying forever, and
+// once the file is closed the next removal finishes the job.
+TEST(RemoveTree, AFileHeldOpenElsewhereFailsOrGoesButNeverHangs) {
+  TempDir dir;
+  write_file(dir / "tree/sub/held.txt", "held");
+  write_file(dir / "tree/sub/other.txt", "other");
+  std::error_code ec;
+  {
+    platform::File held = platform::File::open_read(dir / "tree/sub/held.txt");
+    const std::uintmax_t removed = platform::remove_tree(dir / "tree", ec);
+    if (ec) {
+      EXPECT_EQ(removed, static_cast<std::uintmax_t>(-1));
+      EXPECT_TRUE(fs::exists(dir / "tree/sub"));
+    } else {
+      EXPECT_EQ(removed, 4u);
+    }
+  }
+  platform::remove_tree(dir / "tree", ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(fs::exists(dir / "tree"));
 }
 
 }  // namespace

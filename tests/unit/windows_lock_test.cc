@@ -6,6 +6,7 @@
 #include "base/failures.h"
 #include "core/documents.h"
 #include "core/process.h"
+#include "platform/files.h"
 #include "platform/folder_hold.h"
 #include "support/messages.h"
 #include "support/temp_dir.h"
@@ -115,6 +116,31 @@ TEST(WindowsFolderHold, AnEndedHoldersFolderCanBeTaken) {
     holder.end();
   }
   EXPECT_TRUE(platform::FolderHold::take(staging));
+}
+
+// A scanner or an indexer keeping a file open with delete sharing: where the name stays until
+// the file is closed (no POSIX delete semantics, as under Wine), the removal of the held folder
+// fails instead of trying forever; the folder's hold ends either way.
+TEST(WindowsFolderHold, RemovalEndsWhileAFileInsideIsHeldOpen) {
+  test::TempDir dir;
+  const fs::path staging = dir / "extract-c";
+  test::write_file(staging / "tools/step.exe", "tool");
+  auto hold = platform::FolderHold::take(staging);
+  ASSERT_TRUE(hold);
+  {
+    platform::File open = platform::File::open_read(staging / "tools/step.exe");
+    try {
+      hold->remove();
+    } catch (const PlatformError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Cannot remove folder: ", 0), 0u) << e.what();
+      EXPECT_TRUE(fs::exists(staging / "tools"));
+    }
+  }
+  EXPECT_TRUE(platform::FolderHold::take(staging) || !fs::exists(staging));
+  std::error_code ec;
+  platform::remove_tree(staging, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(fs::exists(staging));
 }
 
 }  // namespace

@@ -84,6 +84,11 @@ void sync_tree(const fs::path& folder, const std::vector<fs::path>& files) {
 #endif
 }
 
+std::uintmax_t remove_tree(const fs::path& path, std::error_code& ec) {
+  // Here the C++ library removes a link without entering it and stops at the first failure.
+  return fs::remove_all(path, ec);
+}
+
 File::~File() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "base/failures.h"
+#include "platform/files.h"
 #include "platform/system_error.h"
 
 namespace gr::platform {
@@ -60,7 +61,7 @@ void FolderHold::rename(const fs::path& target) {
 void FolderHold::remove() {
   // Deleted while still held, so that no other process can take it meanwhile.
   std::error_code error;
-  fs::remove_all(path_, error);
+  remove_tree(path_, error);
   release();
   if (error) throw_platform("Cannot remove folder", path_, error);
 }

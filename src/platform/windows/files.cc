@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "base/failures.h"
 #include "platform/system_error.h"
 
@@ -114,6 +118,76 @@ void sync_tree(const fs::path&, const std::vector<fs::path>& files) {
     ::CloseHandle(handle);
     if (!ok) throw_platform("Cannot sync file", file, code);
   }
+}
+
+namespace {
+
+bool remove_entries(const fs::path& folder, std::uintmax_t& count, std::error_code& ec);
+
+// Removes `path`, listed with `attributes` and reparse `tag`, and for a folder what is in it
+// first. A reparse point that names another entry (a link, a junction) is removed without
+// being entered; other reparse points (cloud placeholders) are entries like any other.
+bool remove_entry(const fs::path& path, DWORD attributes, DWORD tag, std::uintmax_t& count,
+                  std::error_code& ec) {
+  const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag);
+  if (folder && !link && !remove_entries(path, count, ec)) return false;
+  if (!(folder ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str()))) {
+    ec = last_error();
+    return false;
+  }
+  ++count;
+  return true;
+}
+
+// Removes every entry of `folder`, listed once before the first removal.
+bool remove_entries(const fs::path& folder, std::uintmax_t& count, std::error_code& ec) {
+  struct Entry {
+    std::wstring name;
+    DWORD attributes;
+    DWORD tag;
+  };
+  std::vector<Entry> entries;
+  WIN32_FIND_DATAW data;
+  HANDLE find = ::FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return true;  // not even "." (a drive's root)
+    ec = last_error();
+    return false;
+  }
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const bool reparse = data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    entries.push_back({std::wstring(name), data.dwFileAttributes, reparse ? data.dwReserved0 : 0});
+  } while (::FindNextFileW(find, &data));
+  const std::error_code ended = last_error();
+  ::FindClose(find);
+  if (ended.value() != ERROR_NO_MORE_FILES) {
+    ec = ended;
+    return false;
+  }
+  for (const Entry& entry : entries)
+    if (!remove_entry(folder / entry.name, entry.attributes, entry.tag, count, ec)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::uintmax_t remove_tree(const fs::path& path, std::error_code& ec) {
+  ec.clear();
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const std::error_code error = last_error();
+    if (is_missing_error(error)) return 0;
+    ec = error;
+    return static_cast<std::uintmax_t>(-1);
+  }
+  const DWORD tag = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? reparse_tag(path) : 0;
+  std::uintmax_t count = 0;
+  if (!remove_entry(path, attributes, tag, count, ec)) return static_cast<std::uintmax_t>(-1);
+  return count;
 }
 
 File::~File() {

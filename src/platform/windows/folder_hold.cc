@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/failures.h"
+#include "platform/files.h"
 #include "platform/system_error.h"
 
 namespace gr::platform {
@@ -90,11 +91,8 @@ void FolderHold::rename(const fs::path& target) {
 void FolderHold::remove() {
   std::error_code error;
   for (fs::directory_iterator entry(path_, error), end; !error && entry != end;
-       entry.increment(error)) {
-    std::error_code removed;
-    fs::remove_all(entry->path(), removed);
-    if (removed && !error) error = removed;
-  }
+       entry.increment(error))
+    if (remove_tree(entry->path(), error) == static_cast<std::uintmax_t>(-1)) break;
   if (!error) {
     const DeleteHandle folder(path_);
     FILE_DISPOSITION_INFO disposition{};
