@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path KIT_TOOL = fs::path(GR_BINARY_DIR) / "gloamreach-kit";
+using test::KIT_TOOL;
 const fs::path SOURCE = fs::path(GR_SOURCE_DIR);
 
 // One kit the repair serves: the name of its constant, its digest there, and the folder of

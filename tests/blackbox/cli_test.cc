@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path PROGRAM = fs::path(GR_BINARY_DIR) / "gloamreach-setup";
+using test::PROGRAM;
 
 struct Outcome {
   int code = -1;

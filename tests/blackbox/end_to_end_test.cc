@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::lines;
 
-const fs::path KIT_TOOL = fs::path(GR_BINARY_DIR) / "gloamreach-kit";
+using test::KIT_TOOL;
 const fs::path SAMPLE_KIT = fs::path(GR_SOURCE_DIR) / "sample" / "kit";
 const fs::path SUPPORT = fs::path(GR_SOURCE_DIR) / "support";
 const std::string UPDATING = "Updating Armour Compatibility Verification";

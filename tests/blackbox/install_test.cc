@@ -33,14 +33,8 @@ using test::InstallFixture;
 using test::StepScript;
 using test::text_of;
 
-const fs::path PROGRAM = fs::path(GR_BINARY_DIR) / "gloamreach-setup";
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
+using test::output_lines;
+using test::PROGRAM;
 
 // One run of the program with its standard output in a file.
 class SetupRun : public test::ProgramRun {
@@ -85,7 +79,7 @@ class Unattended : public ::testing::Test {
 TEST_F(Unattended, InstallsThenOnlyVerifies) {
   f.write_kit(test::standard_steps(3));
   ASSERT_EQ(run(), 0) << status_log();
-  const std::vector<std::string> first = lines(status_log());
+  const std::vector<std::string> first = output_lines(status_log());
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first.back(), "Installation Complete");
   EXPECT_EQ(test::read_file(f.dir / "stdout.txt"), status_log());  // echoed line by line
@@ -109,7 +103,7 @@ TEST_F(Unattended, FailureEndsTheLogWithItsDiagnosticText) {
   steps[0].body = "exit 3\n";
   f.write_kit(steps);
   EXPECT_EQ(run(), 1);
-  const std::vector<std::string> log = lines(status_log());
+  const std::vector<std::string> log = output_lines(status_log());
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "CommandFailed: Conversion failed (code 3). See " +
                             text_of(f.work() / "setup-logs" / "step1.log"));
@@ -172,7 +166,7 @@ TEST_F(Unattended, KilledInstallationEndsTheStepsWholeTreeAndResumes) {
 
   ASSERT_EQ(run(), 0) << status_log();
   EXPECT_EQ(f.ran(), (std::vector<std::string>{"step2", "step3", "assemble"}));
-  EXPECT_EQ(lines(status_log()).back(), "Installation Complete");
+  EXPECT_EQ(output_lines(status_log()).back(), "Installation Complete");
 }
 
 TEST_F(Unattended, AClosedStandardOutputEndsTheEchoButNotTheRun) {
@@ -194,7 +188,7 @@ TEST_F(Unattended, AClosedStandardOutputEndsTheEchoButNotTheRun) {
   test::write_file(gate, "");
 
   EXPECT_EQ(setup.wait(), 0) << status_log();
-  const std::vector<std::string> log = lines(status_log());
+  const std::vector<std::string> log = output_lines(status_log());
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "Checking Build Kit");
   EXPECT_EQ(log.back(), "Installation Complete");
@@ -208,7 +202,7 @@ TEST_F(Unattended, SecondInstallationIsRefusedWhileTheFirstRuns) {
   wait_for(f.dir / "started");
   const fs::path log = f.dir / "second.log";
   EXPECT_EQ(SetupRun(args(log), f.dir / "second.txt").wait(), 1);
-  const std::vector<std::string> second = lines(test::read_file(log));
+  const std::vector<std::string> second = output_lines(test::read_file(log));
   ASSERT_FALSE(second.empty());
   EXPECT_EQ(second.back(), "ValidationError: Another setup or game session is using this folder");
   test::write_file(gate, "");
@@ -234,8 +228,8 @@ TEST_F(Unattended, ASecondRunLeavesTheStatusLogOfTheRunningOneAlone) {
   test::write_file(gate, "");
   EXPECT_EQ(first.wait(), 0);
   EXPECT_EQ(status_log(), test::read_file(f.dir / "first.txt"));  // whole, as it was echoed
-  EXPECT_EQ(lines(status_log()).front(), "Checking Build Kit");
-  EXPECT_EQ(lines(status_log()).back(), "Installation Complete");
+  EXPECT_EQ(output_lines(status_log()).front(), "Checking Build Kit");
+  EXPECT_EQ(output_lines(status_log()).back(), "Installation Complete");
 }
 
 // Runs that end before any marker is written leave the folders' lock files behind; those
@@ -250,7 +244,7 @@ TEST_F(Unattended, AFolderThatOnlyHoldsLockFilesTakesAnInstallation) {
        [this] {
          Lock game(f.target / "session.lock");
          EXPECT_EQ(run(), 1);
-         EXPECT_EQ(lines(status_log()).back(),
+         EXPECT_EQ(output_lines(status_log()).back(),
                    "ValidationError: Another setup or game session is using this folder");
          EXPECT_TRUE(fs::exists(f.cache / "setup.lock"));
        }},
@@ -273,7 +267,7 @@ TEST_F(Unattended, AFolderThatOnlyHoldsLockFilesTakesAnInstallation) {
     f.write_kit(test::standard_steps(2));
     c.before();
     ASSERT_EQ(run(), 0) << status_log();
-    EXPECT_EQ(lines(status_log()).back(), "Installation Complete");
+    EXPECT_EQ(output_lines(status_log()).back(), "Installation Complete");
   }
 }
 
@@ -309,7 +303,7 @@ TEST_P(FolderSpellings, InstallIntoTheNamedFolders) {
       test::ProgramRun(PROGRAM, a, f.dir / "stdout.txt", f.dir / "stderr.txt", {}, cwd).wait();
   const std::string log = test::read_file(f.dir / "stdout.txt");
   ASSERT_EQ(code, 0) << log;
-  EXPECT_EQ(lines(log).back(), "Installation Complete");
+  EXPECT_EQ(output_lines(log).back(), "Installation Complete");
   EXPECT_TRUE(fs::exists(f.target / "current.json"));
   EXPECT_TRUE(fs::exists(f.cache / "installation.json"));
   // The build folder holds only what the program puts there: no folder of a spelling.
@@ -432,7 +426,7 @@ TEST_P(StoppedLauncher, LeavesTheInstallationLockedUntilTheGameEnds) {
   EXPECT_EQ(test::read_file(f.dir / "second.txt"),
             "Gloamreach: Another setup or game session is using this folder\n");
   EXPECT_EQ(run(), 1);
-  EXPECT_EQ(lines(status_log()).back(),
+  EXPECT_EQ(output_lines(status_log()).back(),
             "ValidationError: Another setup or game session is using this folder");
   EXPECT_EQ(f.releases().size(), 1u);
 
@@ -478,7 +472,7 @@ TEST_P(DiscThatIsNoFile, IsRefusedAsNoImage) {
   std::vector<std::string> a = args();
   *std::next(std::find(a.begin(), a.end(), "--disc")) = value;
   EXPECT_EQ(test::ProgramRun(PROGRAM, a, f.dir / "stdout.txt", {}, {}, cwd).wait(), 1);
-  EXPECT_EQ(lines(status_log()).back(),
+  EXPECT_EQ(output_lines(status_log()).back(),
             "ValidationError: Select a GameCube Twilight Princess ISO or GCM image");
 }
 

@@ -31,13 +31,13 @@ namespace fs = std::filesystem;
 
 const fs::path TOOL = fs::path(GR_BINARY_DIR) / "gloamreach-kit";
 
-struct Outcome {
+struct ToolOutcome {
   int code = -1;
   std::string out;
   std::string err;
 };
 
-Outcome run_tool(const std::vector<std::string>& args, const fs::path& scratch) {
+ToolOutcome run_tool(const std::vector<std::string>& args, const fs::path& scratch) {
   const fs::path out = scratch / "stdout.txt";
   const fs::path err = scratch / "stderr.txt";
   const int code = test::ProgramRun(TOOL, args, out, err).wait();
@@ -84,7 +84,7 @@ class KitTool : public ::testing::Test {
 };
 
 TEST_F(KitTool, ManifestListsTheFolderAndKeepsEverythingElse) {
-  const Outcome outcome = run_tool({"manifest", kit_.string()}, dir_.path());
+  const ToolOutcome outcome = run_tool({"manifest", kit_.string()}, dir_.path());
   ASSERT_EQ(outcome.code, 0) << outcome.err;
 
   Json expected_rows = Json::array();
@@ -103,7 +103,7 @@ TEST_F(KitTool, ManifestListsTheFolderAndKeepsEverythingElse) {
 TEST_F(KitTool, ManifestPrintsTheSetupsMessageForAnInvalidKit) {
   manifest_["schema"] = 2;
   atomic(kit_ / "kit.json", manifest_);
-  const Outcome outcome = run_tool({"manifest", kit_.string()}, dir_.path());
+  const ToolOutcome outcome = run_tool({"manifest", kit_.string()}, dir_.path());
   EXPECT_EQ(outcome.code, 1);
   EXPECT_EQ(outcome.err, "Unsupported build kit for this platform\n");
   // The list is rewritten all the same; only the validation failed.
@@ -121,7 +121,7 @@ TEST_F(KitTool, LabelFillsStepsFromTheirRecipeAndKeepsWhatTheKitMakerWrote) {
   manifest_["steps"] = steps;
   atomic(kit_ / "kit.json", manifest_);
 
-  const Outcome outcome = run_tool({"label", kit_.string()}, dir_.path());
+  const ToolOutcome outcome = run_tool({"label", kit_.string()}, dir_.path());
   ASSERT_EQ(outcome.code, 0) << outcome.err;
   const Json written = read(kit_ / "kit.json");
   const Json& labelled = written["steps"];
@@ -152,7 +152,7 @@ TEST_F(KitTool, LabelNamesTheStepsThatNoRuleKnowsAndWritesNothing) {
   atomic(kit_ / "kit.json", manifest_);
   const std::string before = test::read_file(kit_ / "kit.json");
 
-  const Outcome outcome = run_tool({"label", kit_.string()}, dir_.path());
+  const ToolOutcome outcome = run_tool({"label", kit_.string()}, dir_.path());
   EXPECT_EQ(outcome.code, 1);
   EXPECT_NE(
       outcome.err.find("No label is known for these steps of " + (kit_ / "kit.json").string() +
@@ -168,7 +168,7 @@ TEST_F(KitTool, LabelRefusesAMalformedWorldRecipe) {
   manifest_["steps"] = Json::array({{{"id", "w"}, {"recipe", "world:anorlondo:source"}}});
   atomic(kit_ / "kit.json", manifest_);
   const std::string before = test::read_file(kit_ / "kit.json");
-  const Outcome outcome = run_tool({"label", kit_.string()}, dir_.path());
+  const ToolOutcome outcome = run_tool({"label", kit_.string()}, dir_.path());
   EXPECT_EQ(outcome.code, 1);
   EXPECT_FALSE(outcome.err.empty());
   EXPECT_EQ(test::read_file(kit_ / "kit.json"), before);
@@ -177,7 +177,7 @@ TEST_F(KitTool, LabelRefusesAMalformedWorldRecipe) {
 TEST_F(KitTool, BundleWritesAnArchiveTheSetupUnpacks) {
   ASSERT_EQ(run_tool({"manifest", kit_.string()}, dir_.path()).code, 0);
   const fs::path out = dir_ / "out";
-  const Outcome outcome = run_tool({"bundle", kit_.string(), out.string()}, dir_.path());
+  const ToolOutcome outcome = run_tool({"bundle", kit_.string(), out.string()}, dir_.path());
   ASSERT_EQ(outcome.code, 0) << outcome.err;
 
   const Json record = read(out / "bundled-kit.json");
@@ -218,7 +218,7 @@ TEST_F(KitTool, BundleWritesAnArchiveTheSetupUnpacks) {
 TEST_F(KitTool, BundleRefusesAnInvalidKitAndWritesNothing) {
   // The stale list does not match the folder.
   const fs::path out = dir_ / "out";
-  const Outcome outcome = run_tool({"bundle", kit_.string(), out.string()}, dir_.path());
+  const ToolOutcome outcome = run_tool({"bundle", kit_.string(), out.string()}, dir_.path());
   EXPECT_EQ(outcome.code, 1);
   EXPECT_FALSE(outcome.err.empty());
   EXPECT_FALSE(fs::exists(out));
@@ -240,7 +240,7 @@ TEST_F(KitTool, VersionControlFoldersAreNeitherListedNorPacked) {
 
   // Any other stray still fails, and the check names it.
   test::write_file(kit_ / ".github" / "notes", "not listed");
-  const Outcome outcome = run_tool({"check", kit_.string()}, dir_.path());
+  const ToolOutcome outcome = run_tool({"check", kit_.string()}, dir_.path());
   EXPECT_EQ(outcome.code, 1);
   EXPECT_EQ(outcome.err, "Unlisted files in build kit\n  not listed: .github/notes\n");
 }
@@ -297,7 +297,7 @@ TEST_F(KitTool, FailuresGiveAKitMakersHint) {
     c.fault(kit);
     std::vector<std::string> args{c.command, kit.string()};
     if (std::string(c.command) == "bundle") args.push_back((dir_ / "out").string());
-    const Outcome outcome = run_tool(args, dir_.path());
+    const ToolOutcome outcome = run_tool(args, dir_.path());
     EXPECT_EQ(outcome.code, 1);
     for (std::string part : c.expected) {
       if (const std::size_t at = part.find("{kit}"); at != std::string::npos)
@@ -327,7 +327,7 @@ TEST_F(KitTool, BundleBytesDoNotDependOnTheUmask) {
     }
     fs::permissions(copy / "tools/run.sh", fs::perms(0777) & ~fs::perms(mask),
                     fs::perm_options::replace);
-    const Outcome outcome = run_tool({"bundle", copy.string(), out.string()}, dir_.path());
+    const ToolOutcome outcome = run_tool({"bundle", copy.string(), out.string()}, dir_.path());
     ::umask(previous);
     ASSERT_EQ(outcome.code, 0) << outcome.err;
     digests.push_back(sha(out / "bundled-kit.zip"));
@@ -349,7 +349,7 @@ TEST_F(KitTool, BundleRemovesWhatAKilledBundleLeft) {
       "other.zip.a1b2c3d4.tmp", "bundled-kit.zip.A1b2c3d4.tmp", "bundled-kit.zip.a1b2c3d4.tmp.x"};
   for (const std::string& name : leftovers) test::write_file(out / name, "half an archive");
   for (const std::string& name : others) test::write_file(out / name, "the kit maker's");
-  const Outcome outcome = run_tool({"bundle", kit_.string(), out.string()}, dir_.path());
+  const ToolOutcome outcome = run_tool({"bundle", kit_.string(), out.string()}, dir_.path());
   ASSERT_EQ(outcome.code, 0) << outcome.err;
   for (const std::string& name : leftovers) EXPECT_FALSE(fs::exists(out / name)) << name;
   for (const std::string& name : others) EXPECT_TRUE(fs::exists(out / name)) << name;
@@ -389,7 +389,7 @@ TEST_F(KitTool, ABundleKilledWhileWritingIsCleanedUpByTheNext) {
   ASSERT_FALSE(left.empty());
   for (const std::string& name : left) EXPECT_EQ(name.rfind("bundled-kit.zip.", 0), 0u) << name;
 
-  const Outcome outcome = run_tool({"bundle", kit_.string(), out.string()}, dir_.path());
+  const ToolOutcome outcome = run_tool({"bundle", kit_.string(), out.string()}, dir_.path());
   ASSERT_EQ(outcome.code, 0) << outcome.err;
   EXPECT_EQ(leftovers().size(), 2u);  // bundled-kit.zip and bundled-kit.json
 }
@@ -401,7 +401,7 @@ TEST_F(KitTool, TheLongestPathABundleAcceptsFitsAPlayersKitCache) {
   test::write_file(kit_ / longest, "deep");
   ASSERT_EQ(run_tool({"manifest", kit_.string()}, dir_.path()).code, 0);
   const fs::path out = dir_ / "out";
-  const Outcome outcome = run_tool({"bundle", kit_.string(), out.string()}, dir_.path());
+  const ToolOutcome outcome = run_tool({"bundle", kit_.string(), out.string()}, dir_.path());
   ASSERT_EQ(outcome.code, 0) << outcome.err;
   const std::size_t base = dir_.path().string().size() + 1;
   ASSERT_LT(base, 50u);
@@ -425,7 +425,7 @@ TEST_F(KitTool, BundlePacksOnlyTheListedFilesAndStaysOutOfTheKit) {
   ASSERT_EQ(run_tool({"manifest", kit_.string()}, dir_.path()).code, 0);
   // Inside the kit the archive would be a stray file of the kit it holds.
   for (const fs::path& inside : {kit_, kit_ / "dist"}) {
-    const Outcome outcome = run_tool({"bundle", kit_.string(), inside.string()}, dir_.path());
+    const ToolOutcome outcome = run_tool({"bundle", kit_.string(), inside.string()}, dir_.path());
     EXPECT_EQ(outcome.code, 1) << inside;
     EXPECT_EQ(outcome.err,
               "Choose an output folder outside the kit folder: " + inside.string() + "\n");
@@ -475,7 +475,7 @@ TEST(KitToolBundle, SampleKitBundlesToTheSameBytesAfterTouchingItsFiles) {
 // The shipped sample kit is a finished kit: it checks as it is.
 TEST(KitToolSample, TheShippedSampleKitPasses) {
   test::TempDir dir;
-  const Outcome outcome =
+  const ToolOutcome outcome =
       run_tool({"check", (fs::path(GR_SOURCE_DIR) / "sample" / "kit").string()}, dir.path());
   EXPECT_EQ(outcome.code, 0) << outcome.err;
 }
@@ -495,7 +495,7 @@ TEST(KitToolSample, ACopyWithAStepAddedNeedsTheCorrectedRecipes) {
   steps.insert(steps.end() - 1, extra);
   atomic(kit / "kit.json", manifest);
 
-  Outcome outcome = run_tool({"label", kit.string()}, dir.path());
+  ToolOutcome outcome = run_tool({"label", kit.string()}, dir.path());
   EXPECT_EQ(outcome.code, 1);
   for (const char* part : {"\"recipes/armour_reconstruction.py\"",
                            "\"recipes/elite_knight_reconstruction.json\"", "support/armour-repair"})
@@ -583,7 +583,7 @@ TEST_P(KitCheck, NamesTheFault) {
   const std::string before = test::read_file(kit / "kit.json");
   const std::vector<FileRecord> files_before = inventory(kit);
 
-  const Outcome outcome = run_tool({"check", kit.string()}, dir.path());
+  const ToolOutcome outcome = run_tool({"check", kit.string()}, dir.path());
   if (GetParam().expected.empty()) {
     EXPECT_EQ(outcome.code, 0) << outcome.err;
   } else {
@@ -833,13 +833,13 @@ TEST(KitCheckOnline, AProtonKitWithoutItsDependencyFileIsNamed) {
   const fs::path kit = dir / "kit";
   test::write_kit(kit, {{"tools/run.sh", "#!/bin/sh\n"}},
                   {{"dependency_mode", "linux-proton"}, {"steps", Json::array({good_step()})}});
-  const Outcome outcome = run_tool({"check", kit.string()}, dir.path());
+  const ToolOutcome outcome = run_tool({"check", kit.string()}, dir.path());
   EXPECT_EQ(outcome.code, 1);
   for (const char* name : {"dependencies.json", "requirements-blender.txt"})
     EXPECT_NE(outcome.err.find((kit / name).string()), std::string::npos) << outcome.err;
 }
 
-struct UsageCase {
+struct ToolUsageCase {
   std::vector<std::string> args;
   int code;
   std::string expected_out;  // a part of standard output
@@ -847,7 +847,7 @@ struct UsageCase {
 
 TEST(KitToolUsage, HelpAndUsageErrors) {
   test::TempDir dir;
-  const std::vector<UsageCase> cases = {
+  const std::vector<ToolUsageCase> cases = {
       {{"--help"}, 0, "bundle KIT OUT"},
       {{"--help"}, 0, "gloamreach-kit bundle my-kit dist"},
       {{"--version"}, 0, "gloamreach-kit 0."},
@@ -861,10 +861,10 @@ TEST(KitToolUsage, HelpAndUsageErrors) {
       {{"bundle", "only-kit"}, 2, ""},
       {{"manifest", "--force", "kit"}, 2, ""},
   };
-  for (const UsageCase& c : cases) {
+  for (const ToolUsageCase& c : cases) {
     std::string shown;
     for (const std::string& arg : c.args) shown += arg + " ";
-    const Outcome outcome = run_tool(c.args, dir.path());
+    const ToolOutcome outcome = run_tool(c.args, dir.path());
     EXPECT_EQ(outcome.code, c.code) << shown;
     if (c.code == 0) {
       EXPECT_NE(outcome.out.find(c.expected_out), std::string::npos) << shown << outcome.out;

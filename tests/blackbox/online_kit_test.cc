@@ -21,8 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::lines;
-
-const fs::path SETUP = fs::path(GR_BINARY_DIR) / "gloamreach-setup";
+using test::PROGRAM;
 
 const std::vector<std::string>& FRESH = test::FRESH_ACQUISITION;
 
@@ -31,7 +30,8 @@ class OnlineKit : public testing::Test {
   int setup(const std::vector<std::string>& args) {
     test::ProgramRun::Environment env;
     for (const auto& [name, value] : rig_.environment()) env[name] = value;
-    return test::ProgramRun(SETUP, args, dir_.path() / "setup.out", dir_.path() / "setup.err", env)
+    return test::ProgramRun(PROGRAM, args, dir_.path() / "setup.out", dir_.path() / "setup.err",
+                            env)
         .wait();
   }
   std::vector<std::string> prepare() {

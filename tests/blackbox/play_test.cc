@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path PROGRAM = fs::path(GR_BINARY_DIR) / "gloamreach-setup";
+using test::PROGRAM;
 
 // Starts the program with this process's environment, less every way to reach a display,
 // plus `extra`; standard error goes to `errors`, standard input comes from `input` if given.

@@ -6,8 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <sstream>
 
 namespace gr::test {
+
+std::vector<std::string> output_lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
 
 ProgramRun::ProgramRun(const std::filesystem::path& program, const std::vector<std::string>& args,
                        const std::filesystem::path& out, const std::filesystem::path& err,

@@ -13,6 +13,15 @@
 
 namespace gr::test {
 
+// The programs under test, as the build lays them out.
+inline const std::filesystem::path PROGRAM =
+    std::filesystem::path(GR_BINARY_DIR) / "gloamreach-setup";
+inline const std::filesystem::path KIT_TOOL =
+    std::filesystem::path(GR_BINARY_DIR) / "gloamreach-kit";
+
+// The lines of a program's output, the last one also when it has no line end.
+std::vector<std::string> output_lines(const std::string& text);
+
 class ProgramRun {
  public:
   // Variables added to (and overriding) the test's own environment; one without a value is

@@ -28,7 +28,8 @@ using test::InstallFixture;
 using test::StepScript;
 using test::text_of;
 
-const fs::path PROGRAM = fs::path(GR_BINARY_DIR) / "gloamreach-setup";
+using test::output_lines;
+using test::PROGRAM;
 
 struct TerminalRun {
   int code = -1;
@@ -111,13 +112,6 @@ std::vector<std::string> screen(const std::string& bytes) {
   return lines;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
-
 class Terminal : public ::testing::Test {
  protected:
   Terminal() {
@@ -156,7 +150,7 @@ TEST_F(Terminal, ShowsTheClockSkippedStepsAndAFailedToolsLastLines) {
   const TerminalRun failed = run_on_terminal(PROGRAM, args());
   ASSERT_EQ(failed.code, 1) << failed.bytes;
   const std::string first_log = status_log();
-  const std::vector<std::string> log = lines(first_log);
+  const std::vector<std::string> log = output_lines(first_log);
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "CommandFailed: Conversion failed (code 3). See " +
                             text_of(f.work() / "setup-logs" / "step2.log"));
@@ -187,7 +181,7 @@ TEST_F(Terminal, ShowsTheClockSkippedStepsAndAFailedToolsLastLines) {
   fs::remove(broken);
   const TerminalRun done = run_on_terminal(PROGRAM, args());
   ASSERT_EQ(done.code, 0) << done.bytes;
-  const std::vector<std::string> done_log = lines(status_log());
+  const std::vector<std::string> done_log = output_lines(status_log());
   EXPECT_EQ(done_log.back(), "Installation Complete");
   EXPECT_EQ(status_log().find("Skipped"), std::string::npos);
   // After the last status text: how to start the game, at the terminal only.
@@ -207,7 +201,7 @@ TEST_F(Terminal, ThePlayCommandSurvivesTheShell) {
     a[8] = text_of(target);  // --destination's value
     const TerminalRun run = run_on_terminal(PROGRAM, a);
     ASSERT_EQ(run.code, 0) << run.bytes;
-    EXPECT_EQ(lines(status_log()).back(), "Installation Complete");
+    EXPECT_EQ(output_lines(status_log()).back(), "Installation Complete");
     const std::vector<std::string> shown = screen(run.bytes);
     const std::string prefix = "  To play, run: ";
     ASSERT_EQ(shown.back().rfind(prefix, 0), 0u) << shown.back();

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::text_of;
 
-const fs::path PROGRAM = fs::path(GR_BINARY_DIR) / "gloamreach-setup";
+using test::PROGRAM;
 
 // An X display of its own (Xvfb) with a small window manager (openbox) on it, and the tools
 // that act as the desktop: wmctrl and xdotool.
