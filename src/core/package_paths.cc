@@ -339,4 +339,33 @@ fs::path safe(const fs::path& root, const std::string& relative) {
   return result;
 }
 
+SafeBelow::SafeBelow(const fs::path& root)
+    : root_(fs::absolute(root)),
+      levels_above_known_(platform::only_links_redirect() && no_link_above(root_)) {}
+
+fs::path SafeBelow::operator()(const std::string& relative) const {
+  if (!levels_above_known_) return safe(root_, relative);
+  const std::vector<std::string> parts = split_package_path(relative);
+  if (breaks_rules(relative, parts)) throw ValidationError("Unsafe package path: " + relative);
+  fs::path result = root_;
+  // Below an absent level every level is absent.
+  bool asking = true;
+  for (const std::string& part : parts) {
+    result /= utf8_path(part);
+    if (!asking) continue;
+    switch (platform::level_kind(result)) {
+      case platform::LevelKind::plain:
+        break;
+      case platform::LevelKind::absent:
+        asking = false;
+        break;
+      case platform::LevelKind::link:
+      case platform::LevelKind::unreadable:
+        return safe(root_, relative);
+    }
+  }
+  // No link on the path and no "." or "..": the path resolves as written, inside the root.
+  return result;
+}
+
 }  // namespace gr

@@ -99,6 +99,21 @@ std::size_t first_duplicate(const std::vector<FileRecord>& files);
 // filesystem root, or the resolved path escapes the resolved root.
 fs::path safe(const fs::path& root, const std::string& relative);
 
+// `safe` for many paths below one folder: the folder and every level above it are asked about
+// once, when the object is made, and only each path's own levels below the folder per call.
+// Where that does not hold (a link or an unreadable level at or above the folder, a system on
+// which more than links redirect names, a path whose own levels are not all plain or absent),
+// the call is `safe` itself, with its results and messages. Calls may come from several threads.
+class SafeBelow {
+ public:
+  explicit SafeBelow(const fs::path& root);
+  fs::path operator()(const std::string& relative) const;
+
+ private:
+  fs::path root_;  // absolute
+  bool levels_above_known_;
+};
+
 // The rules of `safe` for the text alone: a ValidationError ("Unsafe package path: ...") when
 // `relative` breaks one. Looks at no file, for names that never become paths here.
 void check_package_path(const std::string& relative);

@@ -63,6 +63,47 @@ TEST(Safe, RefusesALinkInsideThePath) {
   EXPECT_THROW(safe(dir / "root", "alias/file"), ValidationError);
 }
 
+// The outcome of one call: the path it gave, or the message of what it threw.
+template <typename Call>
+std::string outcome(Call call) {
+  try {
+    return "path " + call().string();
+  } catch (const Failure& e) {
+    return std::string("failure ") + e.what();
+  }
+}
+
+// SafeBelow asks about the root's levels once and the path's own levels per call; every answer
+// is the one `safe` gives, links on the path or above the root included.
+TEST(SafeBelow, AnswersAsSafeDoes) {
+  test::TempDir dir;
+  fs::create_directories(dir / "root/inner/deeper");
+  fs::create_directories(dir / "outside");
+  test::write_file(dir / "root/file.txt", "x");
+  const bool links = test::make_directory_link(dir / "outside", dir / "root/inner/link") &&
+                     test::make_directory_link(dir / "root", dir / "linked-root");
+  const std::vector<std::string> relatives = {"new.txt",
+                                              "inner/deeper/new.txt",
+                                              "inner/absent/more/new.txt",
+                                              "file.txt",
+                                              "file.txt/x",
+                                              "inner/link/new.txt",
+                                              "inner/link",
+                                              "../outside/x",
+                                              "inner//x",
+                                              "con.txt",
+                                              "a/b."};
+  for (const fs::path& root : {dir / "root", dir / "linked-root", dir / "absent-root"}) {
+    if (!links && root == dir / "linked-root") continue;
+    const SafeBelow below(root);
+    for (const std::string& relative : relatives)
+      EXPECT_EQ(outcome([&] { return below(relative); }),
+                outcome([&] { return safe(root, relative); }))
+          << root << " " << relative;
+  }
+  if (!links) GTEST_SKIP() << "this system creates no symbolic links";
+}
+
 // Roots written in odd forms: the result is the root joined with the path, not normalised, and
 // a missing level, a file standing where a folder would be, "." and ".." are no escape.
 TEST(Safe, AcceptsRootsInEveryWrittenForm) {

@@ -202,7 +202,8 @@ fs::path extract(const fs::path& archive, const fs::path& metadata, const fs::pa
   // never stand for files that were still only in memory.
   std::vector<fs::path> files;
   files.reserve(names.size());
-  for (const std::string& name : names) files.push_back(safe(staging.path(), name));
+  const SafeBelow below_staging(staging.path());
+  for (const std::string& name : names) files.push_back(below_staging(name));
   platform::disk().sync_tree(staging.path(), files);
   staging.promote(target);
   platform::disk().sync_folder(cache);

@@ -107,7 +107,7 @@ class Unpacker {
   Unpacker(const std::vector<KitEntry>& entries, const fs::path& staging, std::uint64_t max_path,
            const CancelFlag& cancel)
       : entries_(entries),
-        staging_(staging),
+        safe_below_(staging),
         max_path_(max_path),
         cancel_(cancel),
         repeated_(entries.size()) {
@@ -171,7 +171,7 @@ class Unpacker {
     const std::uint32_t mode = entry_mode(archive, index);
     if ((mode & 0170000) == 0120000)
       throw ValidationError("Linked archive files are not supported: " + name);
-    fs::path output = safe(staging_, name);
+    fs::path output = safe_below_(name);
     if (utf16_length(name) > max_path_)
       throw ValidationError("Archive path exceeds its recorded limit: " + name);
     return {std::move(output), mode};
@@ -193,7 +193,7 @@ class Unpacker {
   }
 
   const std::vector<KitEntry>& entries_;
-  const fs::path& staging_;
+  const SafeBelow safe_below_;  // output paths: no level at or above the staging folder per entry
   const std::uint64_t max_path_;
   const CancelFlag& cancel_;
   std::vector<bool> repeated_;  // a folder entry, or a name that an earlier entry had
