@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,9 +23,8 @@
 #include "core/package_paths.h"
 #include "core/process.h"
 #include "core/verify.h"
-#include "platform/disk.h"
 #include "platform/tool_names.h"
-#include "support/fault_disk.h"
+#include "support/add_on_steps.h"
 #include "support/messages.h"
 #include "support/online_rig.h"
 #include "support/scoped_env.h"
@@ -520,165 +520,23 @@ TEST_F(Acquisition, ASecondAcquisitionFailsAtOnceWhileTheFirstHoldsTheLock) {
   EXPECT_EQ(test::outcome_of_lock(folder() / "dependency.lock"), "taken");
 }
 
-// The acquisition's own durable steps alone (the soulstruct downloads, the add-on's assembly
-// and packaging, the receipt) in a dependency folder that holds what the commands before them
-// leave: the kit's files in the overlay and the pinned wheels as pip downloads them. The
-// tools that the commands make are the commands' own files and are left out.
+// The acquisition's own durable steps, on the rig of the tests above (support/add_on_steps.h).
 class AddOnSteps : public Acquisition {
  protected:
   void SetUp() override {
     Acquisition::SetUp();
-    spec_ = read(rig_.kit() / "dependencies.json");
-    fs::create_directories(pristine_ / "kit");
-    fs::copy(rig_.kit(), pristine_ / "kit", fs::copy_options::recursive);
-    fs::create_directories(pristine_ / "soulstruct-wheels");
-    for (const Json& row : spec_.at("soulstruct").at("wheels")) {
-      const std::string wheel = row.at("wheel").get<std::string>();
-      for (const auto& entry : fs::recursive_directory_iterator(dir_ / "rig" / "server"))
-        if (entry.path().filename() == wheel)
-          fs::copy_file(entry.path(), pristine_ / "soulstruct-wheels" / wheel,
-                        fs::copy_options::overwrite_existing);
-    }
-    reset();
+    steps_.emplace(dir_.path() / "rig", dir_.path() / "steps");
   }
-
-  // Back to the state before the steps.
-  void reset() const {
-    fs::remove_all(dependencies_);
-    fs::create_directories(dependencies_);
-    fs::copy(pristine_, dependencies_, fs::copy_options::recursive);
-  }
-  void download_now() const {
-    CancelFlag never;
-    download_soulstruct(soulstruct(), "soulstruct", downloads_, never);
-  }
-  void package_now() const {
-    package_add_on(
-        soulstruct(),
-        {downloads_ / "soulstruct-source.zip", downloads_ / "soulstruct-native-donor.zip"},
-        downloads_, dependencies_ / "soulstruct-wheels", overlay_);
-  }
-  void certify_now() const {
-    certify(dependencies_, overlay_, sha(rig_.kit() / "kit.json"), Json::object());
-  }
-  const Json& soulstruct() const { return spec_.at("soulstruct"); }
-
-  // What no stop may leave: a download under its name that is not the pinned file, an add-on
-  // whose modification report names other bytes, a receipt over an overlay that does not
-  // verify (the next acquisition would take it as ready).
-  std::vector<std::string> trusted_is_whole() const {
-    std::vector<std::string> failures;
-    const std::vector<std::pair<const char*, const Json*>> downloads = {
-        {"soulstruct-source.zip", &soulstruct()},
-        {"soulstruct-native-donor.zip", &soulstruct().at("native_donor")}};
-    for (const auto& [name, record] : downloads)
-      if (fs::exists(downloads_ / name) &&
-          sha(downloads_ / name) != record->at("sha256").get<std::string>())
-        failures.push_back(std::string("the download ") + name + " is not the pinned file");
-    const fs::path receipt = dependencies_ / "ready.json";
-    if (fs::exists(receipt)) {
-      try {
-        const Json document = read(receipt);
-        if (document.at("kit_sha256") != sha(rig_.kit() / "kit.json"))
-          failures.push_back("the receipt names another kit");
-        verify_rows(overlay_, document.at("files"), "ready.json");
-        const Json report = read(overlay_ / "tools" / "soulstruct-modifications.json");
-        if (report.at("packaged_sha256") != sha(overlay_ / "tools" / "io_soulstruct.zip"))
-          failures.push_back("the packaged add-on is not the one its report names");
-      } catch (const std::exception& e) {
-        failures.push_back(std::string("the receipt's overlay does not verify: ") + e.what());
-      }
-    }
-    return failures;
-  }
-
-  // Names of unfinished writes anywhere in the dependency folder.
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(dependencies_)) {
-      const std::string name = entry.path().filename().string();
-      if (name.ends_with(".partial") || name.ends_with(".tmp"))
-        found.push_back(entry.path().lexically_relative(dependencies_).generic_string());
-    }
-    return found;
-  }
-
-  Json spec_;
-  fs::path pristine_ = dir_.path() / "pristine";
-  fs::path dependencies_ = dir_.path() / "dependencies";
-  fs::path overlay_ = dependencies_ / "kit";
-  fs::path downloads_ = dependencies_ / "downloads";
+  std::optional<test::AddOnSteps> steps_;
 };
 
-// Stopped at any of its durable operations, by a kill or a power loss, the acquisition's own
-// steps trust nothing half written, and run again they certify a whole overlay. In process,
-// through the fault disk.
+// In process, through the fault disk.
 TEST_F(AddOnSteps, StoppedAtAnyDurableOperationTrustNothingHalfWritten) {
-  test::Sweep sweep;
-  sweep.scope = dependencies_;
-  sweep.stash = dir_.path() / "stash";
-  sweep.reset = [&] { reset(); };
-  sweep.work = [&] {
-    download_now();
-    package_now();
-    certify_now();
-  };
-  sweep.check_stopped = [&] { return trusted_is_whole(); };
-  sweep.check_finished = [&] {
-    std::vector<std::string> failures = trusted_is_whole();
-    if (!fs::exists(dependencies_ / "ready.json")) failures.push_back("no receipt");
-    for (const std::string& name : leftovers()) failures.push_back("left behind: " + name);
-    return failures;
-  };
-  const test::SweepFigures figures = test::sweep(sweep, true, 6);
-  test::record_figures("acquisition", figures);
-  EXPECT_EQ(figures.held, figures.points);
+  test::expect_stops_trust_nothing_half_written(*steps_, "acquisition");
 }
 
-// A full disk while a download or the add-on is written: the failure names the file and the
-// system's reason, nothing half written is left under a trusted name, and with room again the
-// same steps complete.
 TEST_F(AddOnSteps, AFullDiskFailsTheWriteNamingItsFileAndLeavesNothingTrusted) {
-  const std::string no_space = std::make_error_code(std::errc::no_space_on_device).message();
-  struct Case {
-    const char* name;
-    bool downloaded;    // the downloads are there before the disk fills
-    const char* full;   // the folder that fills, below the dependency folder
-    const char* named;  // the file that the message names, below the dependency folder
-  };
-  const std::vector<Case> cases = {
-      {"download", false, "downloads", "downloads/soulstruct-source.zip.partial"},
-      {"assembly", true, "downloads", "downloads/io_soulstruct-assembled.zip"},
-      {"packaging", true, "kit/tools", "kit/tools/io_soulstruct.zip"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    reset();
-    if (c.downloaded) download_now();
-    test::FaultDisk disk(dependencies_, dir_.path() / "stash");
-    platform::DiskInPlace in_place(disk);
-    disk.fill(dependencies_ / c.full);
-    try {
-      download_now();
-      package_now();
-      certify_now();
-      ADD_FAILURE() << "the steps succeeded on a full disk";
-    } catch (const PlatformError& e) {
-      EXPECT_EQ(e.code(), std::errc::no_space_on_device);
-      const std::string expected =
-          "Cannot write file: " + utf8_text(dependencies_ / fs::path(c.named)) + "\n" + no_space;
-      EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(trusted_is_whole(), std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(dependencies_ / "ready.json"));
-    EXPECT_FALSE(fs::exists(overlay_ / "tools" / "io_soulstruct.zip"));
-    disk.room();
-    download_now();
-    package_now();
-    certify_now();
-    EXPECT_EQ(trusted_is_whole(), std::vector<std::string>{});
-    EXPECT_EQ(leftovers(), std::vector<std::string>{});
-  }
+  test::expect_full_disk_leaves_nothing_trusted(*steps_);
 }
 
 }  // namespace

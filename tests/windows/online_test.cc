@@ -27,6 +27,7 @@
 #include "core/presentation.h"
 #include "core/verify.h"
 #include "platform/program.h"
+#include "support/add_on_steps.h"
 #include "support/install_fixture.h"
 #include "support/kit_fixture.h"
 #include "support/messages.h"
@@ -273,6 +274,23 @@ TEST(WindowsOnlineTrust, RigAuthorityIsInTheSystemRootStore) {
   EXPECT_NE(found, nullptr);
   if (found) ::CertFreeCertificateContext(found);
   ::CertCloseStore(store, 0);
+}
+
+// The acquisition's own durable steps, stopped and run out of room as on Linux
+// (support/add_on_steps.h), here with Windows file semantics (a file open elsewhere keeps its
+// name until it is closed) and the downloads over the system's HTTPS and Root store.
+class WindowsAddOnSteps : public ::testing::Test {
+ protected:
+  test::TempDir dir_;
+  test::AddOnSteps steps_{rig(), dir_.path() / "steps"};
+};
+
+TEST_F(WindowsAddOnSteps, StoppedAtAnyDurableOperationTrustNothingHalfWritten) {
+  test::expect_stops_trust_nothing_half_written(steps_, "acquisition");
+}
+
+TEST_F(WindowsAddOnSteps, AFullDiskFailsTheWriteNamingItsFileAndLeavesNothingTrusted) {
+  test::expect_full_disk_leaves_nothing_trusted(steps_);
 }
 
 TEST_F(WindowsOnline, PreparesFromScratchThenReusesThenRepairs) {
