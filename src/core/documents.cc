@@ -1,10 +1,10 @@
 #include "core/documents.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <optional>
-#include <streambuf>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -294,22 +294,56 @@ Json parse_document(const fs::path& file, std::string_view text) {
 // How much of a document file is read at a time.
 constexpr std::size_t kPiece = 65536;
 
-// An open file read a piece at a time, for the parser.
-class FilePieces : public std::streambuf {
+// An open file read a piece at a time, for the parser: an input iterator over its bytes. The
+// parser compares the iterator with the end before each character, so the comparison is a
+// pointer test that refills the piece only when it is used up.
+class FilePieces {
  public:
   explicit FilePieces(platform::File& file) : file_(file), piece_(kPiece) {}
 
- protected:
-  int_type underflow() override {
-    const std::size_t n = file_.read(piece_.data(), piece_.size());
-    if (n == 0) return traits_type::eof();
-    setg(piece_.data(), piece_.data(), piece_.data() + n);
-    return traits_type::to_int_type(piece_.front());
-  }
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    Iterator() = default;  // the end
+    explicit Iterator(FilePieces* source) : source_(source) {}
+
+    const char& operator*() const { return *source_->at_; }
+    Iterator& operator++() {
+      ++source_->at_;
+      return *this;
+    }
+    // Only comparisons with the end are meaningful, which is all the parser makes.
+    friend bool operator==(const Iterator& a, const Iterator& b) {
+      return a.at_end() == b.at_end();
+    }
+
+   private:
+    bool at_end() const {
+      return !source_ || (source_->at_ == source_->end_ && !source_->refill());
+    }
+    FilePieces* source_ = nullptr;
+  };
+
+  Iterator begin() { return Iterator(this); }
+  static Iterator end() { return Iterator(); }
 
  private:
+  bool refill() {
+    const std::size_t n = file_.read(piece_.data(), piece_.size());
+    at_ = piece_.data();
+    end_ = at_ + n;
+    return n > 0;
+  }
+
   platform::File& file_;
   std::vector<char> piece_;
+  const char* at_ = nullptr;
+  const char* end_ = nullptr;
 };
 
 // A document file, a leading byte-order mark passed over, parsed with `callback`. The file is
@@ -344,8 +378,7 @@ Json read_document(const fs::path& file, const Json::parser_callback_t& callback
 
   input.seek(text_start);
   FilePieces pieces(input);
-  return parse_checked(file, std::istreambuf_iterator<char>(&pieces),
-                       std::istreambuf_iterator<char>(), callback);
+  return parse_checked(file, pieces.begin(), FilePieces::end(), callback);
 }
 
 }  // namespace

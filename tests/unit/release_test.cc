@@ -391,6 +391,67 @@ TEST_F(Release, VerificationOfTheCurrentRelease) {
                GenericFailure);
 }
 
+// The receipt read ahead (while the game files are hashed) changes no outcome: whatever state
+// the release is in, the check answers as when it reads the receipt itself, and a read of
+// another release than the one checked is not used.
+TEST_F(Release, AReceiptReadAheadAnswersAsReadingItThen) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& release)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"intact", [](const fs::path&) {}},
+      {"receipt not JSON", [](const fs::path& r) { test::write_file(r / "payload.json", "{"); }},
+      {"receipt missing", [](const fs::path& r) { fs::remove(r / "payload.json"); }},
+      {"receipt not an object",
+       [](const fs::path& r) { test::write_file(r / "payload.json", "[]"); }},
+      {"malformed row",
+       [](const fs::path& r) {
+         Json receipt = read(r / "payload.json");
+         receipt["files"][1].erase("bytes");
+         atomic(r / "payload.json", receipt);
+       }},
+      {"file missing", [](const fs::path& r) { fs::remove(r / "mods" / "a.txt"); }},
+      {"file changed", [](const fs::path& r) { test::write_file(r / "mods" / "a.txt", "abd"); }},
+      {"stray file", [](const fs::path& r) { test::write_file(r / "stray.txt", "x"); }},
+  };
+  const auto outcome = [&](const Json& current, ReceiptReadAhead* ahead) {
+    try {
+      verify_release(f.target, current, f.sources(), CancelFlag(), f.launcher, ahead);
+      return std::string("verified");
+    } catch (const std::exception& e) {
+      return diagnostic_text(e);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(f.target);
+    fs::create_directories(f.target);
+    publish_now();
+    const Json current = f.current();
+    c.damage(f.target / current.at("release").get<std::string>());
+    const std::string expected = outcome(current, nullptr);
+    ReceiptReadAhead ahead(f.target);
+    EXPECT_EQ(outcome(current, &ahead), expected);
+  }
+
+  // Read ahead for one release, then asked about another: that one's receipt is read.
+  fs::remove_all(f.target);
+  fs::create_directories(f.target);
+  publish_now();
+  const Json first = f.current();
+  ReceiptReadAhead ahead(f.target);
+  fs::remove(payload() / "mods" / "a.txt");
+  write_receipt(f.sources(), {"engine/zodazurur.exe"});
+  publish_now();
+  const Json second = f.current();
+  ASSERT_NE(first.at("release"), second.at("release"));
+  EXPECT_EQ(outcome(second, &ahead), "verified");
+  // Nothing is left to take, and a read-ahead destroyed in the middle of its read ends.
+  EXPECT_EQ(outcome(second, &ahead), "verified");
+  { ReceiptReadAhead dropped(f.target); }
+}
+
 TEST(Launcher, CopiesOnlyWhenMissingOrDifferent) {
   test::TempDir dir;
   const fs::path program = dir / "setup" / "gloamreach-setup";

@@ -313,13 +313,14 @@ Json identify(const CheckedInputs& in, const CancelFlag& cancel) {
 
 // Whether the current release already holds this conversion and still verifies file by file.
 bool current_release_holds(const fs::path& installation, const Json& identity,
-                           const CancelFlag& cancel, const fs::path& launcher_source) {
+                           const CancelFlag& cancel, const fs::path& launcher_source,
+                           ReceiptReadAhead& ahead) {
   const fs::path current_file = installation / CURRENT_RECORD;
   if (!exists_itself(current_file)) return false;
   const Json current = read_object(current_file);
   if (!same_json(member(current, "identity", utf8_text(current_file)), identity)) return false;
   try {
-    verify_release(installation, current, identity.at("sources"), cancel, launcher_source);
+    verify_release(installation, current, identity.at("sources"), cancel, launcher_source, &ahead);
     return true;
   } catch (const ValidationError&) {
   } catch (const PlatformError&) {
@@ -395,10 +396,16 @@ fs::path install(const InstallInputs& inputs, const InstallOptions& options) {
   const fs::path launcher_source =
       options.launcher_source.empty() ? platform::executable_path() : options.launcher_source;
   status("Checking Game Files");
-  const Json identity = identify(in, cancel);
-  if (current_release_holds(in.installation, identity, cancel, launcher_source)) {
-    status("Installation Verified");
-    return in.installation;
+  Json identity;
+  {
+    // The current release's receipt is read while the game files are hashed; both are needed
+    // before its files can be checked.
+    ReceiptReadAhead ahead(in.installation);
+    identity = identify(in, cancel);
+    if (current_release_holds(in.installation, identity, cancel, launcher_source, ahead)) {
+      status("Installation Verified");
+      return in.installation;
+    }
   }
 
   WorkFolder work = prepare_work_folder(in, identity, launcher_source);

@@ -1,8 +1,12 @@
 #include "core/install/release.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "base/failures.h"
 #include "base/text.h"
@@ -41,13 +45,21 @@ struct Receipt {
   ListedRows rows;
 };
 
-Receipt read_receipt(const fs::path& folder) {
+// Thrown by a row reader to end a parse that no longer matters.
+struct ReadStopped {};
+
+// `stop`, where given, ends the read between rows once it is set.
+Receipt read_receipt(const fs::path& folder, const std::atomic<bool>* stop = nullptr) {
   Receipt receipt;
   const std::string owner = "\"files\" in " + utf8_text(folder / PAYLOAD_RECEIPT);
   receipt.document =
       read_listing(folder / PAYLOAD_RECEIPT, "files",
                    ListReader{[&](std::uint64_t bytes) { receipt.rows.start(bytes); },
-                              [&](Json&& row) { receipt.rows.add(row, owner); }});
+                              [&](Json&& row) {
+                                if (stop && stop->load(std::memory_order_relaxed))
+                                  throw ReadStopped{};
+                                receipt.rows.add(row, owner);
+                              }});
   return receipt;
 }
 
@@ -359,11 +371,60 @@ fs::path publish(const Publication& p, const CancelFlag& cancel, const StatusSin
   return p.target;
 }
 
+struct ReceiptReadAhead::Read {
+  std::atomic<bool> stop = false;
+  std::optional<fs::path> release;  // the release whose receipt was read
+  Receipt receipt;
+  std::exception_ptr failure;  // of the receipt's read
+};
+
+ReceiptReadAhead::ReceiptReadAhead(const fs::path& target) : read_(std::make_unique<Read>()) {
+  const fs::path current_file = target / CURRENT_RECORD;
+  try {
+    thread_ = std::thread([read = read_.get(), target, current_file] {
+      try {
+        // Its faults are the caller's to find when it reads current.json itself.
+        if (!exists_itself(current_file)) return;
+        const Json current = read_object(current_file);
+        const fs::path release =
+            safe(target, text_member(current, "release", utf8_text(current_file)));
+        read->release = release;
+        try {
+          read->receipt = read_receipt(release, &read->stop);
+        } catch (const ReadStopped&) {
+          read->release.reset();
+        } catch (...) {
+          read->failure = std::current_exception();
+        }
+      } catch (...) {
+        read->release.reset();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: the receipt is read when it is needed.
+  }
+}
+
+ReceiptReadAhead::~ReceiptReadAhead() {
+  if (read_) read_->stop = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+std::unique_ptr<ReceiptReadAhead::Read> ReceiptReadAhead::take(const fs::path& release) {
+  if (thread_.joinable()) thread_.join();
+  if (!read_ || read_->release != release) return nullptr;
+  return std::move(read_);
+}
+
 void verify_release(const fs::path& target, const Json& current, const Json& sources,
-                    const CancelFlag& cancel, const fs::path& launcher_source) {
+                    const CancelFlag& cancel, const fs::path& launcher_source,
+                    ReceiptReadAhead* ahead) {
   const fs::path release =
       safe(target, text_member(current, "release", utf8_text(target / CURRENT_RECORD)));
-  Receipt receipt = read_receipt(release);
+  std::unique_ptr<ReceiptReadAhead::Read> read = ahead ? ahead->take(release) : nullptr;
+  if (read && read->failure) std::rethrow_exception(read->failure);
+  Receipt receipt = read ? std::move(read->receipt) : read_receipt(release);
+  read.reset();
   if (!receipt.document.is_object())
     throw GenericFailure("Expected a JSON object: " + utf8_text(release / PAYLOAD_RECEIPT));
   if (!matches_sources(receipt.document, sources))

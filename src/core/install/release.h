@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/cancel.h"
@@ -40,11 +42,37 @@ struct Publication {
 fs::path publish(const Publication& publication, const CancelFlag& cancel,
                  const StatusSink& status);
 
+// The receipt of the release that an installation's current.json names, read on a thread of
+// its own while the caller does other work under the installation's lock (the game files'
+// hashes): a long file list is parsed while another core hashes. Nothing is verified here.
+// What it read, or how the read failed, is used by `verify_release` for that same release
+// only; the object stops the read and waits for it when destroyed. Without current.json, or
+// when no thread can be started, it reads nothing and `verify_release` reads the receipt
+// itself.
+class ReceiptReadAhead {
+ public:
+  explicit ReceiptReadAhead(const fs::path& target);
+  ~ReceiptReadAhead();
+  ReceiptReadAhead(const ReceiptReadAhead&) = delete;
+  ReceiptReadAhead& operator=(const ReceiptReadAhead&) = delete;
+
+  struct Read;
+
+  // Waits for the read; its outcome when it is the receipt of `release`, else nothing. Once.
+  std::unique_ptr<Read> take(const fs::path& release);
+
+ private:
+  std::unique_ptr<Read> read_;
+  std::thread thread_;
+};
+
 // Checks that the release named by `current` (the installation's current.json) still holds
 // exactly its payload for these `sources`, then refreshes the launcher. Throws
-// ValidationError or PlatformError when it does not verify.
+// ValidationError or PlatformError when it does not verify. With `ahead`, the receipt it read
+// stands in for reading it again.
 void verify_release(const fs::path& target, const Json& current, const Json& sources,
-                    const CancelFlag& cancel, const fs::path& launcher_source);
+                    const CancelFlag& cancel, const fs::path& launcher_source,
+                    ReceiptReadAhead* ahead = nullptr);
 
 // Copies `executable` into the installation as launchers/<12 digits>/Gloamreach.exe when that
 // copy is missing or different, and writes "Play Gloamreach.cmd" pointing at it.

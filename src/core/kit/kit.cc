@@ -1,6 +1,7 @@
 #include "core/kit/kit.h"
 
 #include <array>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -100,6 +101,11 @@ DependencyMode dependency_mode(const KitManifest& manifest) {
 std::pair<fs::path, KitManifest> kit(const fs::path& folder, const CancelFlag* cancel) {
   // A missing folder resolves as written; the read of its manifest reports it.
   const fs::path resolved = resolved_path(folder, "Cannot resolve folder");
+  // The folder is listed on a second thread while the manifest is read and the listed files
+  // are verified. Its result, or its failure, counts only where the listing stands among the
+  // checks below; when an earlier check fails, the listing is waited for and dropped.
+  std::future<std::set<std::string>> listing =
+      std::async(std::launch::async, [&resolved] { return kit_files(resolved); });
   const fs::path manifest_file = resolved / KIT_MANIFEST;
   KitManifest manifest = read(manifest_file);
   const std::string owner = utf8_text(manifest_file);
@@ -120,7 +126,7 @@ std::pair<fs::path, KitManifest> kit(const fs::path& folder, const CancelFlag* c
   // name on disk, fails here even where the file system ignores case.
   std::set<std::string> listed = {KIT_MANIFEST};
   for (const FileRecord& row : files) listed.insert(row.path);
-  const std::set<std::string> found = kit_files(resolved);
+  const std::set<std::string> found = listing.get();
   if (found != listed) throw ValidationError("Unlisted files in build kit");
 
   if (mode == DependencyMode::winget_pip) {
