@@ -47,8 +47,9 @@ int main(int argc, char** argv) {
       phases(argv[2]);
       return 0;
     }
-    const auto [folder, manifest] = gr::kit(argv[1]);
-    std::cout << "Verified " << manifest["files"].size() << " files in " << folder.string() << "\n";
+    const gr::CheckedKit checked = gr::kit(argv[1]);
+    std::cout << "Verified " << checked.files.size() << " files in " << checked.folder.string()
+              << "\n";
     return 0;
   } catch (const std::exception& e) {
     std::cerr << gr::diagnostic_text(e) << "\n";

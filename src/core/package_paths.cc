@@ -147,6 +147,19 @@ void ListedRows::start(std::uint64_t document_bytes) {
 
 void ListedRows::add(const Json& row, const std::string& list_owner) {
   if (malformed) return;
+  // The usual row is read without naming it; any other goes the way that names the row and
+  // the member in its failure.
+  if (row.is_object()) {
+    const auto path = row.find("path");
+    const auto bytes = row.find("bytes");
+    const auto sha256 = row.find("sha256");
+    if (path != row.end() && path->is_string() && bytes != row.end() &&
+        bytes->is_number_unsigned() && sha256 != row.end() && sha256->is_string()) {
+      rows.push_back(FileRecord{path->get_ref<const std::string&>(), bytes->get<std::uint64_t>(),
+                                DigestText(sha256->get_ref<const std::string&>())});
+      return;
+    }
+  }
   try {
     rows.push_back(file_record(row, row_owner(rows.size(), list_owner)));
   } catch (const GenericFailure&) {

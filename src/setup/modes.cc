@@ -214,8 +214,9 @@ int prepare_dependencies(const CommandLineOptions& options) {
   return run_logged(log, /*echo=*/true, [&](const StatusSink& status, const CancelFlag& cancel) {
     const fs::path folder =
         bundled_kit::resolve(options.kit, app_root(), options.kit_cache, cancel, status);
-    const auto [resolved, manifest] = kit(folder, &cancel);
-    if (dependency_mode(manifest) != DependencyMode::winget_pip)
+    const CheckedKit checked = kit(folder, &cancel);
+    const fs::path& resolved = checked.folder;
+    if (dependency_mode(checked.manifest) != DependencyMode::winget_pip)
       throw ValidationError("Select an online installation kit");
     // Nobody can be asked for a manual installation: a refused Blender download ends the mode.
     acquire(resolved, *options.cache, cancel, status);

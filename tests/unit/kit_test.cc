@@ -32,7 +32,7 @@ const std::vector<std::string> kOnlineSpecifications = {
     "dependencies.json", "requirements-blender.txt", "requirements-conversion.txt",
     "requirements-soulstruct.txt"};
 
-TEST(Kit, ReturnsTheResolvedFolderAndTheManifestAsRead) {
+TEST(Kit, ReturnsTheResolvedFolderTheManifestAsReadAndItsRows) {
   TempDir dir;
   const Json manifest = write_kit(dir / "kit", kTools, {{"extra", {1, 2}}});
   fs::create_directories(dir / "kit/empty/folder");  // folders are not counted
@@ -40,10 +40,13 @@ TEST(Kit, ReturnsTheResolvedFolderAndTheManifestAsRead) {
   fs::create_directory_symlink(dir / "kit", dir / "alias", ec);
   const fs::path given = ec ? dir / "kit/../kit" : dir / "alias/../alias";
 
-  const auto [folder, read] = kit(given);
-  EXPECT_EQ(folder, dir / "kit");
-  EXPECT_EQ(read, manifest);
-  EXPECT_EQ(read.dump(), manifest.dump());  // member order kept
+  const CheckedKit checked = kit(given);
+  EXPECT_EQ(checked.folder, dir / "kit");
+  // The file list comes apart, in its order; the rest as written, member order kept.
+  EXPECT_EQ(checked.files, file_records(manifest.at("files"), "kit.json"));
+  Json without_rows = manifest;
+  without_rows["files"] = Json::array();
+  EXPECT_EQ(checked.manifest.dump(), without_rows.dump());
 }
 
 struct ManifestCase {

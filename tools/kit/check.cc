@@ -55,7 +55,9 @@ std::vector<std::string> strays(const fs::path& folder) {
 // The setup's own validation, with the stray files named after its message.
 std::pair<fs::path, KitManifest> validated(const fs::path& folder) {
   try {
-    return kit(folder);
+    const fs::path root = kit(folder).folder;
+    // The checks below read the whole manifest, its file list with each row's members included.
+    return {root, read(root / KIT_MANIFEST)};
   } catch (const ValidationError& e) {
     const std::string message = e.what();
     // The setup's words for any empty file list; here the list is the kit's, and it is

@@ -276,6 +276,7 @@ namespace {
 struct CheckedInputs {
   fs::path kit;  // resolved, validated
   KitManifest manifest;
+  std::vector<FileRecord> kit_files;  // the manifest's file list
   DependencyMode mode;
   fs::path disc;          // as validated: absolute, links resolved
   fs::path dsr;           // likewise
@@ -286,8 +287,9 @@ struct CheckedInputs {
 CheckedInputs check_inputs(const InstallInputs& inputs, const CancelFlag& cancel,
                            const StatusSink& status) {
   status("Checking Build Kit");
-  auto [kit_folder, manifest] = kit(inputs.kit, &cancel);
-  const DependencyMode mode = dependency_mode(manifest);
+  CheckedKit checked = kit(inputs.kit, &cancel);
+  const fs::path& kit_folder = checked.folder;
+  const DependencyMode mode = dependency_mode(checked.manifest);
   if (mode == DependencyMode::winget_pip) winget_path();
   const auto [disc, dsr] = validate_sources(inputs.disc, inputs.dsr);
   // An empty path stands for the current folder, as on the command line. Links above the
@@ -300,7 +302,9 @@ CheckedInputs check_inputs(const InstallInputs& inputs, const CancelFlag& cancel
   // none of them makes a new build folder "non-empty".
   destination(build, {kit_folder, disc, dsr, installation},
               {"setup-status.log", "dependency-status.log", "dependencies"});
-  return CheckedInputs{kit_folder, std::move(manifest), mode, disc, dsr, build, installation};
+  return CheckedInputs{
+      kit_folder,  std::move(checked.manifest), std::move(checked.files), mode, disc, dsr, build,
+      installation};
 }
 
 // The identity of this conversion: the kit's manifest and the game inputs, by digest.
@@ -371,9 +375,7 @@ Tools prepare_tools(const CheckedInputs& in, const CancelFlag& cancel, const Sta
   if (is_online(in.mode))
     std::tie(tools.folder, tools.allowed) =
         acquire(in.kit, in.build, cancel, status, request_manual);
-  for (const FileRecord& row : file_records(member(in.manifest, "files", KIT_MANIFEST),
-                                            std::string("\"files\" in ") + KIT_MANIFEST))
-    tools.allowed.insert(row.path);
+  for (const FileRecord& row : in.kit_files) tools.allowed.insert(row.path);
   return tools;
 }
 

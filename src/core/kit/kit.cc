@@ -2,6 +2,7 @@
 
 #include <array>
 #include <future>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -98,7 +99,7 @@ DependencyMode dependency_mode(const KitManifest& manifest) {
   throw ValidationError("Unsupported dependency installation mode");
 }
 
-std::pair<fs::path, KitManifest> kit(const fs::path& folder, const CancelFlag* cancel) {
+CheckedKit kit(const fs::path& folder, const CancelFlag* cancel) {
   // A missing folder resolves as written; the read of its manifest reports it.
   const fs::path resolved = resolved_path(folder, "Cannot resolve folder");
   // The folder is listed on a second thread while the manifest is read and the listed files
@@ -107,8 +108,30 @@ std::pair<fs::path, KitManifest> kit(const fs::path& folder, const CancelFlag* c
   std::future<std::set<std::string>> listing =
       std::async(std::launch::async, [&resolved] { return kit_files(resolved); });
   const fs::path manifest_file = resolved / KIT_MANIFEST;
-  KitManifest manifest = read(manifest_file);
   const std::string owner = utf8_text(manifest_file);
+  const std::string list_owner = "\"files\" in " + owner;
+  // The rows are read as the manifest is parsed. Material that a kit must not carry is noted
+  // at its first row and refused once every other check has passed.
+  ListedRows rows;
+  std::optional<std::string> refused_material;
+  KitManifest manifest =
+      read_listing(manifest_file, "files",
+                   ListReader{[&](std::uint64_t bytes) {
+                                rows.start(bytes);
+                                refused_material.reset();
+                              },
+                              [&](Json&& row) {
+                                rows.add(row, list_owner);
+                                if (refused_material || rows.malformed) return;
+                                const std::string& path = rows.rows.back().path;
+                                const auto role = row.find("role");
+                                if (is_excluded(path, role != row.end() && role->is_string()
+                                                          ? role->get_ref<const std::string&>()
+                                                          : std::string()))
+                                  refused_material = "Excluded material in build kit: " + path;
+                                else if (case_fold(path).find("ravenna") != std::string::npos)
+                                  refused_material = "Ravenna font data must not be packaged";
+                              }});
   if (!manifest.is_object()) throw GenericFailure("Expected a JSON object: " + owner);
 
   if (manifest.value("schema", Json()) != SCHEMA || manifest.value("platform", Json()) != PLATFORM)
@@ -118,16 +141,16 @@ std::pair<fs::path, KitManifest> kit(const fs::path& folder, const CancelFlag* c
     throw ValidationError("This build kit does not contain a complete game conversion pipeline");
   const DependencyMode mode = dependency_mode(manifest);
 
-  const Json& rows = member(manifest, "files", owner);
-  const std::vector<FileRecord> files =
-      verify_rows(resolved, rows, "\"files\" in " + owner, cancel);
+  json_array(member(manifest, "files", owner), "The file list", list_owner);
+  std::vector<FileRecord> files = verify_rows(resolved, std::move(rows), cancel);
 
   // Exact text sets: an unlisted file, or a listed name whose letter case differs from the
   // name on disk, fails here even where the file system ignores case.
-  std::set<std::string> listed = {KIT_MANIFEST};
-  for (const FileRecord& row : files) listed.insert(row.path);
   const std::set<std::string> found = listing.get();
-  if (found != listed) throw ValidationError("Unlisted files in build kit");
+  ListedPaths listed(files, KIT_MANIFEST);
+  bool only_listed = true;
+  for (const std::string& path : found) only_listed = listed.mark(path) && only_listed;
+  if (!only_listed || !listed.all_marked()) throw ValidationError("Unlisted files in build kit");
 
   if (mode == DependencyMode::winget_pip) {
     for (const char* name : kOnlineSpecifications)
@@ -135,15 +158,8 @@ std::pair<fs::path, KitManifest> kit(const fs::path& folder, const CancelFlag* c
         throw ValidationError("Online dependency specifications are missing");
   }
 
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const Json role = rows[i].value("role", Json());
-    const std::string role_text = role.is_string() ? role.get<std::string>() : "";
-    if (is_excluded(files[i].path, role_text))
-      throw ValidationError("Excluded material in build kit: " + files[i].path);
-    if (case_fold(files[i].path).find("ravenna") != std::string::npos)
-      throw ValidationError("Ravenna font data must not be packaged");
-  }
-  return {resolved, std::move(manifest)};
+  if (refused_material) throw ValidationError(*refused_material);
+  return {resolved, std::move(manifest), std::move(files)};
 }
 
 }  // namespace gr

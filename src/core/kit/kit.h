@@ -4,10 +4,11 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <utility>
+#include <vector>
 
 #include "core/cancel.h"
 #include "core/json.h"
+#include "core/package_paths.h"
 
 namespace gr {
 
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 inline constexpr int SCHEMA = 1;
 inline constexpr const char* PLATFORM = "windows-x64";
 
-// The manifest exactly as read from kit.json.
+// The manifest as read from kit.json.
 using KitManifest = Json;
 
 // Where the conversion's tools come from: the kit alone, or the kit plus the applications and
@@ -39,8 +40,17 @@ bool is_version_control_folder(const std::string& name);
 // leaving out version-control folders. A link or a special file fails.
 std::set<std::string> kit_files(const fs::path& folder);
 
-// Validates a kit folder completely. Returns the folder resolved (absolute, links followed)
-// and its manifest. `cancel` is tested only while the listed files are verified.
-std::pair<fs::path, KitManifest> kit(const fs::path& folder, const CancelFlag* cancel = nullptr);
+// A validated kit.
+struct CheckedKit {
+  fs::path folder;  // resolved: absolute, links followed
+  // The manifest as read, but for its file list, which is read row by row into `files` and
+  // comes back empty: a kit of many files never stands whole as a tree of values.
+  KitManifest manifest;
+  std::vector<FileRecord> files;  // the manifest's file list, in its order
+};
+
+// Validates a kit folder completely. `cancel` is tested only while the listed files are
+// verified.
+CheckedKit kit(const fs::path& folder, const CancelFlag* cancel = nullptr);
 
 }  // namespace gr
