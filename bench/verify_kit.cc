@@ -1,6 +1,6 @@
 // Validates one kit folder with `kit`, as the setup does before any use, and reports the
 // outcome. Used by bench/verify to time validation alone. With --phases it instead times the
-// parts of a validation one after the other (reading the manifest, the file rows, verifying
+// parts of a validation one after the other (reading the manifest and its rows, verifying
 // them, listing the folder) and prints a clock for each.
 #include <chrono>
 #include <cstring>
@@ -24,12 +24,15 @@ void print_phase(const char* name, Clock::time_point& since) {
 
 void phases(const gr::fs::path& folder) {
   Clock::time_point since = Clock::now();
-  const gr::Json manifest = gr::read(folder / "kit.json");
-  print_phase("read kit.json", since);
-  const std::vector<gr::FileRecord> rows = gr::file_records(manifest["files"], "kit.json");
-  print_phase("file rows", since);
-  gr::verify(folder, rows);
+  gr::ListedRows rows;
+  const gr::Json manifest =
+      gr::read_listing(folder / "kit.json", "files",
+                       gr::ListReader{[&](std::uint64_t bytes) { rows.start(bytes); },
+                                      [&](gr::Json&& row) { rows.add(row, "kit.json"); }});
+  print_phase("read kit.json and its rows", since);
+  gr::verify(folder, rows.rows);
   print_phase("verify", since);
+  // `kit` lists the folder on a second thread while it reads the manifest.
   const auto found = gr::kit_files(folder);
   print_phase("folder listing", since);
 }
