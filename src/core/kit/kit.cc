@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/failures.h"
@@ -105,8 +106,13 @@ CheckedKit kit(const fs::path& folder, const CancelFlag* cancel) {
   // The folder is listed on a second thread while the manifest is read and the listed files
   // are verified. Its result, or its failure, counts only where the listing stands among the
   // checks below; when an earlier check fails, the listing is waited for and dropped.
-  std::future<std::set<std::string>> listing =
-      std::async(std::launch::async, [&resolved] { return kit_files(resolved); });
+  const auto list = [&resolved] { return kit_files(resolved); };
+  std::future<std::set<std::string>> listing;
+  try {
+    listing = std::async(std::launch::async, list);
+  } catch (const std::system_error&) {
+    listing = std::async(std::launch::deferred, list);  // no thread to spare: listed in its turn
+  }
   const fs::path manifest_file = resolved / KIT_MANIFEST;
   const std::string owner = utf8_text(manifest_file);
   const std::string list_owner = "\"files\" in " + owner;
@@ -144,8 +150,8 @@ CheckedKit kit(const fs::path& folder, const CancelFlag* cancel) {
   json_array(member(manifest, "files", owner), "The file list", list_owner);
   std::vector<FileRecord> files = verify_rows(resolved, std::move(rows), cancel);
 
-  // Exact text sets: an unlisted file, or a listed name whose letter case differs from the
-  // name on disk, fails here even where the file system ignores case.
+  // Exact texts: an unlisted file, or a listed name whose letter case differs from the name on
+  // disk, fails here even where the file system ignores case.
   const std::set<std::string> found = listing.get();
   ListedPaths listed(files, KIT_MANIFEST);
   bool only_listed = true;
