@@ -60,18 +60,30 @@ bool breaks_rules(const std::string& relative, const std::vector<std::string>& p
 
 }  // namespace
 
+namespace {
+
+// The value of each lowercase hexadecimal digit, and -1 for every other byte: a table, since
+// digits and letters alternate at random in a digest and a test of ranges mispredicts often.
+constexpr std::array<std::int8_t, 256> kHexValue = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (int c = '0'; c <= '9'; ++c)
+    values[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c)
+    values[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'a' + 10);
+  return values;
+}();
+
+}  // namespace
+
 DigestText::DigestText(std::string_view text) {
-  const auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
+  const auto digit = [](char c) -> int { return kHexValue[static_cast<unsigned char>(c)]; };
   Bytes bytes{};
   if (text.size() == 2 * bytes.size()) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       const int high = digit(text[2 * i]);
       const int low = digit(text[2 * i + 1]);
-      if (high < 0 || low < 0) {
+      if ((high | low) < 0) {
         value_ = std::string(text);
         return;
       }

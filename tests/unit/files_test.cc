@@ -69,8 +69,15 @@ TEST(FileRecords, DigestTextsReadBackAsWritten) {
   std::string upper = kAbcDigest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::vector<std::string> texts = {
-      kAbcDigest,       std::string(64, '0'),        upper, kAbcDigest.substr(1),
-      kAbcDigest + "0", "zz" + kAbcDigest.substr(2), "",    "sha256:abc"};
+      kAbcDigest,
+      std::string(64, '0'),
+      upper,
+      kAbcDigest.substr(1),
+      kAbcDigest + "0",
+      "zz" + kAbcDigest.substr(2),
+      "",
+      "sha256:abc",
+      "\xC3\xA9" + kAbcDigest.substr(2)};  // a letter beyond ASCII where a digit belongs
   for (const std::string& text : texts) {
     const Json row = {{"path", "a"}, {"bytes", 3}, {"sha256", text}};
     const FileRecord record = file_record(row, "test");
