@@ -1,6 +1,7 @@
 #include "core/kit/kit.h"
 
 #include <array>
+#include <atomic>
 #include <future>
 #include <optional>
 #include <set>
@@ -62,12 +63,19 @@ bool is_version_control_folder(const std::string& name) {
   return name == ".git" || name == ".hg" || name == ".svn";
 }
 
-std::set<std::string> kit_files(const fs::path& folder) {
+namespace {
+
+// Thrown by a listing that its caller no longer waits for.
+struct ListingStopped {};
+
+// kit_files, ended between entries once `stop` is set.
+std::set<std::string> list_kit_files(const fs::path& folder, const std::atomic<bool>* stop) {
   std::set<std::string> found;
   const std::size_t prefix = listing_prefix(folder);
   try {
     for (auto it = fs::recursive_directory_iterator(folder);
          it != fs::recursive_directory_iterator(); ++it) {
+      if (stop && stop->load(std::memory_order_relaxed)) throw ListingStopped{};
       const std::string relative = package_path_below(it->path(), prefix);
       const fs::file_type type = own_type(*it);
       // A kit kept under version control: the tool's own records are not part of the kit.
@@ -92,6 +100,24 @@ std::set<std::string> kit_files(const fs::path& folder) {
   return found;
 }
 
+// Sets a flag when it goes out of scope.
+class SetOnExit {
+ public:
+  explicit SetOnExit(std::atomic<bool>& flag) : flag_(flag) {}
+  ~SetOnExit() { flag_ = true; }
+  SetOnExit(const SetOnExit&) = delete;
+  SetOnExit& operator=(const SetOnExit&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
+}  // namespace
+
+std::set<std::string> kit_files(const fs::path& folder) {
+  return list_kit_files(folder, nullptr);
+}
+
 DependencyMode dependency_mode(const KitManifest& manifest) {
   const Json mode = manifest.value("dependency_mode", Json());
   if (mode.is_null()) return DependencyMode::bundled;
@@ -105,14 +131,19 @@ CheckedKit kit(const fs::path& folder, const CancelFlag* cancel) {
   const fs::path resolved = resolved_path(folder, "Cannot resolve folder");
   // The folder is listed on a second thread while the manifest is read and the listed files
   // are verified. Its result, or its failure, counts only where the listing stands among the
-  // checks below; when an earlier check fails, the listing is waited for and dropped.
-  const auto list = [&resolved] { return kit_files(resolved); };
+  // checks below; when an earlier check fails, the listing is stopped (a folder that is no kit
+  // may hold a great many files) and dropped.
+  std::atomic<bool> listing_unwanted = false;
+  const auto list = [&resolved, &listing_unwanted] {
+    return list_kit_files(resolved, &listing_unwanted);
+  };
   std::future<std::set<std::string>> listing;
   try {
     listing = std::async(std::launch::async, list);
   } catch (const std::system_error&) {
     listing = std::async(std::launch::deferred, list);  // no thread to spare: listed in its turn
   }
+  const SetOnExit stop_listing(listing_unwanted);  // before the listing is waited for
   const fs::path manifest_file = resolved / KIT_MANIFEST;
   const std::string owner = utf8_text(manifest_file);
   const std::string list_owner = "\"files\" in " + owner;
