@@ -58,10 +58,6 @@ bool breaks_rules(const std::string& relative, const std::vector<std::string>& p
   return false;
 }
 
-}  // namespace
-
-namespace {
-
 // The value of each lowercase hexadecimal digit, and -1 for every other byte: a table, since
 // digits and letters alternate at random in a digest and a test of ranges mispredicts often.
 constexpr std::array<std::int8_t, 256> kHexValue = [] {
@@ -137,10 +133,25 @@ FileRecord file_record(const Json& row, const std::string& owner) {
   return record;
 }
 
+FileRecord file_record(const Json& row, std::size_t index, const std::string& list_owner) {
+  // The usual row is read without naming it; any other goes the way that names the row and
+  // the member in its failure.
+  if (row.is_object()) {
+    const auto path = row.find("path");
+    const auto bytes = row.find("bytes");
+    const auto sha256 = row.find("sha256");
+    if (path != row.end() && path->is_string() && bytes != row.end() &&
+        bytes->is_number_unsigned() && sha256 != row.end() && sha256->is_string())
+      return FileRecord{path->get_ref<const std::string&>(), bytes->get<std::uint64_t>(),
+                        DigestText(sha256->get_ref<const std::string&>())};
+  }
+  return file_record(row, row_owner(index, list_owner));
+}
+
 std::vector<FileRecord> file_records(const Json& rows, const std::string& owner) {
   std::vector<FileRecord> records;
   for (std::size_t i = 0; i < json_array(rows, "The file list", owner).size(); ++i)
-    records.push_back(file_record(rows[i], row_owner(i, owner)));
+    records.push_back(file_record(rows[i], i, owner));
   return records;
 }
 
@@ -159,21 +170,8 @@ void ListedRows::start(std::uint64_t document_bytes) {
 
 void ListedRows::add(const Json& row, const std::string& list_owner) {
   if (malformed) return;
-  // The usual row is read without naming it; any other goes the way that names the row and
-  // the member in its failure.
-  if (row.is_object()) {
-    const auto path = row.find("path");
-    const auto bytes = row.find("bytes");
-    const auto sha256 = row.find("sha256");
-    if (path != row.end() && path->is_string() && bytes != row.end() &&
-        bytes->is_number_unsigned() && sha256 != row.end() && sha256->is_string()) {
-      rows.push_back(FileRecord{path->get_ref<const std::string&>(), bytes->get<std::uint64_t>(),
-                                DigestText(sha256->get_ref<const std::string&>())});
-      return;
-    }
-  }
   try {
-    rows.push_back(file_record(row, row_owner(rows.size(), list_owner)));
+    rows.push_back(file_record(row, rows.size(), list_owner));
   } catch (const GenericFailure&) {
     malformed = std::current_exception();
   }

@@ -51,6 +51,9 @@ Json to_json(const FileRecord& record);
 // Reads a row; a missing member or a wrong type (a `bytes` that is not a whole number from 0
 // up included) is a GenericFailure naming the member and `owner`, where the row sits.
 FileRecord file_record(const Json& row, const std::string& owner);
+// The same for row `index` of the list `list_owner` (see row_owner); the row's name is made
+// only for a failure's message.
+FileRecord file_record(const Json& row, std::size_t index, const std::string& list_owner);
 // Reads a list of rows; `owner` names the list ("\"files\" in kit.json").
 std::vector<FileRecord> file_records(const Json& rows, const std::string& owner);
 // How messages name row `index` of the list `list_owner`.

@@ -447,7 +447,8 @@ TEST_F(Release, AReceiptReadAheadAnswersAsReadingItThen) {
   const Json second = f.current();
   ASSERT_NE(first.at("release"), second.at("release"));
   EXPECT_EQ(outcome(second, &ahead), "verified");
-  // Nothing is left to take, and a read-ahead destroyed in the middle of its read ends.
+  // Once taken, nothing is left to take: the receipt is read again. A read-ahead that is never
+  // used ends with its object.
   EXPECT_EQ(outcome(second, &ahead), "verified");
   { ReceiptReadAhead dropped(f.target); }
 }
